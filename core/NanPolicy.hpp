@@ -1,0 +1,40 @@
+// How running maxima, minima and the excess clamp treat values that are not
+// numbers. The two host platforms differ here and only here; for numbers
+// both policies give identical results.
+#pragma once
+
+#include <cmath>
+
+namespace segcore {
+
+// Linux builds: the standard minimum and maximum, which ignore a NaN operand.
+struct IgnoreNanPolicy {
+  static double runningMax(double current, double value) { return std::fmax(current, value); }
+  static double runningMin(double current, double value) { return std::fmin(current, value); }
+  // A NaN excess clamps to 0.
+  static double clampExcess(double excess) { return std::fmax(0.0, excess); }
+};
+
+// Windows builds: a new value replaces the running one unless the running
+// one compares better, so a NaN replaces it and the next number replaces the
+// NaN in turn.
+struct ReplaceNanPolicy {
+  static double runningMax(double current, double value) { return current > value ? current : value; }
+  static double runningMin(double current, double value) { return value > current ? current : value; }
+  // Clamps only when 0 compares greater, so a NaN excess passes through.
+  static double clampExcess(double excess) { return 0.0 > excess ? 0.0 : excess; }
+};
+
+// The policy of the platform being built for; SEG_REPLACE_NAN or
+// SEG_IGNORE_NAN force one (test builds of the other platform's behaviour).
+#if defined(SEG_REPLACE_NAN)
+using PlatformNanPolicy = ReplaceNanPolicy;
+#elif defined(SEG_IGNORE_NAN)
+using PlatformNanPolicy = IgnoreNanPolicy;
+#elif defined(_WIN32)
+using PlatformNanPolicy = ReplaceNanPolicy;
+#else
+using PlatformNanPolicy = IgnoreNanPolicy;
+#endif
+
+}  // namespace segcore
