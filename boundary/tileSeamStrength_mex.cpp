@@ -1,0 +1,101 @@
+// tileSeamStrength_mex(PixelTileMap, t, u, H, W, rowOffsets, colOffsets,
+//                      PairStrength) -> [TileSeamMax, TileInteriorMax]
+//
+// Binds and checks the inputs, creates the t x u x 4 seam maxima and the
+// t x u interior maxima, and runs the sweep once with the platform's
+// not-a-number policy (SEG_REPLACE_NAN selects the other one for a test
+// build).
+#include <algorithm>
+#include <cstdint>
+
+#include "boundary/SeamStrength.hpp"
+#include "host/MexEntry.hpp"
+
+namespace {
+
+using segboundary::kPairOffsetCount;
+
+enum Input {
+  kPixelTileMap = 1,
+  kTileRows = 2,
+  kTileCols = 3,
+  kRows = 4,
+  kCols = 5,
+  kRowOffsets = 6,
+  kColOffsets = 7,
+  kPairStrength = 8,
+};
+enum Output { kSeamMax = 0, kInteriorMax = 1 };
+
+#if defined(SEG_REPLACE_NAN)
+constexpr const char* kModule = "tileSeamStrengthAlt_mex";
+#else
+constexpr const char* kModule = "tileSeamStrength_mex";
+#endif
+
+// An offset at least as large as the image in its direction sends every
+// neighbour outside, so it is stored as that size: the same neighbours are
+// skipped and the kernel's coordinates stay in range.
+void readOffsets(mexbridge::EntryContext& context, int position, const char* name, std::int32_t extent,
+                 std::int32_t* table) {
+  const auto values = context.int32s(position, name, kPairOffsetCount);
+  for (std::int32_t n = 0; n < kPairOffsetCount; ++n) table[n] = std::clamp(values[n], -extent, extent);
+}
+
+// Every pixel must lie in a tile of the level.
+void requireEveryPixelInATile(mexbridge::EntryContext& context, segcore::ConstSpan<std::int32_t> map,
+                              segcore::GridShape image, segcore::GridShape tiles) {
+  const std::int32_t plane = image.count();
+  for (std::int32_t p = 0; p < plane; ++p) {
+    const std::int32_t i = map[p];
+    const std::int32_t j = map[p + plane];
+    if (i == 0 && j == 0) {
+      context.fail("input %d (PixelTileMap) leaves pixel (%d, %d) in no tile; every pixel must lie in one of the %d x %d "
+                   "tiles of the level",
+                   kPixelTileMap, p % image.rows + 1, p / image.rows + 1, tiles.rows, tiles.cols);
+    }
+    if (i < 1 || i > tiles.rows || j < 1 || j > tiles.cols) {
+      context.fail("input %d (PixelTileMap) puts pixel (%d, %d) in tile (%d, %d), outside the %d x %d tiles of the "
+                   "level",
+                   kPixelTileMap, p % image.rows + 1, p / image.rows + 1, i, j, tiles.rows, tiles.cols);
+    }
+  }
+}
+
+void bindAndRun(mexbridge::EntryContext& context, mexbridge::OutputSlots& outputs) {
+  const std::int32_t tileRows = context.truncatedScalar(kTileRows, "tile rows t");
+  const std::int32_t tileCols = context.truncatedScalar(kTileCols, "tile columns u");
+  const std::int32_t rows = context.truncatedScalar(kRows, "image rows H");
+  const std::int32_t cols = context.truncatedScalar(kCols, "image columns W");
+  if (tileRows < 0) context.fail("input %d (tile rows t) must be 0 or more, got %d", kTileRows, tileRows);
+  if (tileCols < 0) context.fail("input %d (tile columns u) must be 0 or more, got %d", kTileCols, tileCols);
+  context.requireIndexable(static_cast<double>(tileRows) * tileCols * 4, "output 1 (TileSeamMax) of t x u x 4");
+
+  segboundary::SeamStrengthInputs in;
+  in.image = segcore::GridShape{rows, cols};
+  in.tiles = segcore::GridShape{tileRows, tileCols};
+  // An image without pixels reads nothing: both outputs stay zero.
+  if (rows > 0 && cols > 0) {
+    context.requireIndexable(static_cast<double>(rows) * cols * kPairOffsetCount,
+                             "input 8 (PairStrength) of H x W x 24");
+    const auto plane = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
+    in.pixelTileMap = context.int32s(kPixelTileMap, "PixelTileMap", 2 * plane);
+    requireEveryPixelInATile(context, in.pixelTileMap, in.image, in.tiles);
+    readOffsets(context, kRowOffsets, "row offsets", rows, in.offsets.rows);
+    readOffsets(context, kColOffsets, "column offsets", cols, in.offsets.cols);
+    in.pairStrength = context.doubles(kPairStrength, "PairStrength", kPairOffsetCount * plane);
+  }
+
+  segboundary::SeamStrengthOutputs out;
+  const auto t = static_cast<std::size_t>(tileRows);
+  const auto u = static_cast<std::size_t>(tileCols);
+  out.seamMax = outputs.createDoubles(kSeamMax, {t, u, 4});
+  out.interiorMax = outputs.createDoubleMatrix(kInteriorMax, t, u);
+  segboundary::computeSeamStrength<segcore::PlatformNanPolicy>(in, out);
+}
+
+}  // namespace
+
+void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  mexbridge::runEntry(kModule, nlhs, plhs, nrhs, prhs, &bindAndRun);
+}
