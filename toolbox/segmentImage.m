@@ -1,0 +1,209 @@
+function [labels, features, info] = segmentImage(img, K, options)
+%SEGMENTIMAGE Superpixel segmentation of a colour image.
+%   [LABELS, FEATURES, INFO] = SEGMENTIMAGE(IMG, K, OPTIONS) cuts IMG into
+%   about K regions and returns
+%     LABELS    int32 H x W, labels 1..K', every region 4-connected;
+%     FEATURES  double K' x 5: per region the mean of the three colour
+%               channels of IMG (in [0, 1]), the mean row and mean column;
+%     INFO      struct: grid (tile rows and columns of level 1), levels,
+%               seconds.
+%   IMG is H x W x 3 (or H x W grey), double or single in [0, 1] or uint8 /
+%   uint16.  The image is cut into a grid of tiles (one region per tile),
+%   each level splits every tile into 2 x 2, and the labelling is refined
+%   level by level by moving boundary cells and whole 2 x 2 or 4 x 4 blocks
+%   of cells, then at pixel level.
+%
+%   OPTIONS (struct, every field optional):
+%     compactness  weight of the spatial distance against colour; larger
+%                  gives rounder, more regular regions (default 12)
+%     evidence     'seam' (default): boundary evidence from image edges,
+%                  gathered per tile seam; 'colour': from the colours of
+%                  neighbouring tiles; 'none'
+%     edgeScale    CIELAB difference at which an edge counts as strong
+%                  (default 8)
+%     levels       deepest tile level, 1..5 (default: the deepest the
+%                  image allows, tiles of at least one pixel)
+%     tileMoves    move blocks well inside a region as whole tiles
+%                  (default true)
+%     minSize      regions smaller than this many pixels are merged into
+%                  a neighbour (default: 1/8 of the mean region size)
+%     pixelPasses  passes of the pixel-level refinement (default 1)
+%   The modules (tileGridSetup_mex, tileGridSplit_mex, tileSeamStrength_mex,
+%   refineSegmentMap_mex, advanceSegmentMap_mex) must be on the path.
+if nargin < 3, options = struct(); end
+started = tic;
+[lab, rgb] = imageToLab(img, 'segmentImage');
+[H, W, ~] = size(rgb);
+if ~isnumeric(K) || ~isreal(K) || ~isscalar(K) || ~isfinite(K) || K < 1
+  error('segmentImage:badK', 'segmentImage: K must be a finite real scalar of at least 1.');
+end
+if H < 2 || W < 2
+  error('segmentImage:imageTooSmall', ...
+        'segmentImage: a %d x %d image is too small for one tile; it needs at least 2 x 2 pixels.', H, W);
+end
+opt = segmentOptions(options, H, W, K);
+p = preparePixels(lab, opt);
+
+[labels, regionFeatures, regionSizes, grid] = refineTileLevels(p, H, W, opt);
+reference = regionFeatures(:, 1:3);
+for pass = 1:opt.pixelPasses
+  [labels, regionFeatures, regionSizes] = advanceInWindows(labels, regionFeatures, regionSizes, ...
+      reference, p.pixelFeatures, p.dissimilarity, p.evidence, opt.windowSide);
+end
+labels = relabelRegions(labels, opt.minSize);
+features = regionMeans(labels, rgb);
+info = struct('grid', grid.size, 'levels', grid.levels, 'seconds', toc(started));
+end
+
+function opt = segmentOptions(options, H, W, K)
+if ~isstruct(options)
+  error('segmentImage:badOptions', 'segmentImage: OPTIONS must be a struct.');
+end
+defaults = struct('compactness', 12, 'evidence', 'seam', 'edgeScale', 8, 'levels', 5, ...
+                  'tileMoves', true, 'minSize', [], 'pixelPasses', 1);
+known = fieldnames(defaults);
+given = fieldnames(options);
+for k = 1:numel(given)
+  if ~any(strcmp(given{k}, known))
+    error('segmentImage:badOptions', 'segmentImage: unknown option ''%s''.', given{k});
+  end
+  defaults.(given{k}) = options.(given{k});
+end
+opt = defaults;
+if ~any(strcmp(opt.evidence, {'seam', 'colour', 'none'}))
+  error('segmentImage:badOptions', 'segmentImage: evidence must be ''seam'', ''colour'' or ''none''.');
+end
+if ~isscalar(opt.compactness) || ~(opt.compactness > 0)
+  error('segmentImage:badOptions', 'segmentImage: compactness must be a positive scalar.');
+end
+if ~isscalar(opt.levels) || opt.levels < 1 || opt.levels > 5 || opt.levels ~= round(opt.levels)
+  error('segmentImage:badOptions', 'segmentImage: levels must be a whole number from 1 to 5.');
+end
+% Level 1: about K tiles of side S, each at least 2 x 2 pixels.
+opt.side = sqrt(H * W / K);
+opt.t = min(max(1, round(H / opt.side)), floor(H / 2));
+opt.u = min(max(1, round(W / opt.side)), floor(W / 2));
+if isempty(opt.minSize)
+  opt.minSize = max(1, round(H * W / (opt.t * opt.u) / 8));
+end
+% Colour scale: the kernels weigh squared colour against 0.1 times the
+% squared pixel distance, so scaling CIELAB by sqrt(0.1) * S / compactness
+% balances a colour difference of `compactness' against one tile side.
+opt.colourScale = sqrt(0.1) * opt.side / opt.compactness;
+opt.windowSide = min(128, max(32, round(6 * opt.side)));
+end
+
+function p = preparePixels(lab, opt)
+[H, W, ~] = size(lab);
+colour = lab * opt.colourScale;
+[rows, cols] = ndgrid(1:H, 1:W);
+p.colour = colour;
+p.pixelFeatures = cat(3, colour, rows, cols);
+p.dissimilarity = neighbourDissimilarity(colour);
+if strcmp(opt.evidence, 'none')
+  p.evidence = zeros(H, W, 4);
+else
+  p.evidence = pixelEdgeEvidence(lab, opt.edgeScale);
+end
+end
+
+function [labels, regionFeatures, regionSizes, grid] = refineTileLevels(p, H, W, opt)
+t = opt.t; u = opt.u;
+[rowFirst, rowLast, colFirst, colLast, areas, regionFeatures, parentMap] = ...
+    tileGridSetup_mex(t, u, p.colour, H / t, W / u, H, W);
+regionSizes = double(areas);
+% Deepest level whose tiles all keep a pixel: a span of n rows splits into
+% floor(n/2) and ceil(n/2), so level L needs n >= 2^(L-1) everywhere.
+smallest = double(min([rowLast(:) - rowFirst(:) + 1; colLast(:) - colFirst(:) + 1]));
+levels = min([opt.levels, 5, floor(log2(smallest)) + 1]);
+grid = struct('size', [t u], 'levels', levels);
+tileRows = t * 2.^(0:4);
+tileCols = u * 2.^(0:4);
+
+% Level 1 by tile position, as the later levels come.
+tileMaps = cell(1, 5); tileFeatures = cell(1, 5); tileMasses = cell(1, 5);
+number = reshape(1:t * u, u, t)';           % tile number of position (i, j)
+tileFeatures{1} = reshape(regionFeatures(number(:), :), t, u, 5);
+tileMasses{1} = reshape(double(areas(number(:))), t, u);
+rowTile = zeros(H, 1); rowTile(rowFirst(:, 1)) = 1; rowTile = cumsum(rowTile);
+colTile = zeros(1, W); colTile(colFirst(1, :)) = 1; colTile = cumsum(colTile);
+tileMaps{1} = int32(cat(3, repmat(rowTile, 1, W), repmat(colTile, H, 1)));
+
+if levels == 1
+  labels = int32(number(sub2ind([t u], tileMaps{1}(:, :, 1), tileMaps{1}(:, :, 2))));
+  return;
+end
+if strcmp(opt.evidence, 'seam')
+  [pairRows, pairCols, pairStrength] = seamPairs(p.evidence);
+end
+topology = topologyLookup();
+ring12 = ringLookup(2);
+ring20 = ringLookup(4);
+cellLabels = parentMap;
+bounds = {rowFirst, colFirst, rowLast, colLast};
+N = t * u;
+for level = 2:levels
+  [rf, rl, cf, cl, levelAreas, levelFeatures, levelMap] = tileGridSplit_mex(tileRows, tileCols, level, ...
+      p.colour, bounds{:}, H, W);
+  bounds = {rf, cf, rl, cl};
+  tileMaps{level} = levelMap;
+  tileFeatures{level} = levelFeatures;
+  tileMasses{level} = double(levelAreas);
+  if level > 2
+    cellLabels = kron(cellLabels, ones(2, 'int32'));
+  end
+  [hc, wc] = size(cellLabels);
+  switch opt.evidence
+    case 'seam'
+      cellEvidence = tileSeamStrength_mex(levelMap, hc, wc, H, W, pairRows, pairCols, pairStrength);
+    case 'colour'
+      cellEvidence = colourEvidence(levelFeatures(:, :, 1:3) / opt.colourScale, opt.edgeScale);
+    otherwise
+      cellEvidence = zeros(hc, wc, 4);
+  end
+  [cellLevels, anchors, cellBounds] = blockLayout(cellLabels, level, opt.tileMoves);
+  % Levels below this one are never read; they get this level's arrays so
+  % that every element has a consistent shape.
+  maps = tileMaps; feats = tileFeatures; masses = tileMasses;
+  for lv = level + 1:5
+    maps{lv} = levelMap; feats{lv} = levelFeatures; masses{lv} = tileMasses{level};
+  end
+  rowsPer = tileRows; colsPer = tileCols;
+  rowsPer(level + 1:5) = hc; colsPer(level + 1:5) = wc;
+  [cellLabels, regionFeatures, regionSizes] = refineSegmentMap_mex(cellBounds, maps, rf, cf, ...
+      rowsPer, colsPer, cellLabels, cellLevels, levelFeatures, anchors, ...
+      neighbourDissimilarity(levelFeatures(:, :, 1:3)), cellEvidence, regionSizes, ...
+      double(levelAreas), regionFeatures, level, feats, N, topology, ring12, ring20, masses, H, W);
+end
+labels = cellLabels(sub2ind([hc wc], double(levelMap(:, :, 1)), double(levelMap(:, :, 2))));
+end
+
+function [pairRows, pairCols, strength] = seamPairs(evidence)
+% The 24 pair offsets of the 7 x 7 window with non-positive row offsets;
+% only the unit offsets up (slot 18) and left (slot 24) carry strength.
+[dc, dr] = meshgrid(-3:3, -3:-1);
+dr = dr'; dc = dc';
+pairRows = int32([dr(:); 0; 0; 0]);
+pairCols = int32([dc(:); -3; -2; -1]);
+[H, W, ~] = size(evidence);
+strength = zeros(H, W, 24);
+strength(:, :, 18) = evidence(:, :, 3);
+strength(:, :, 24) = evidence(:, :, 4);
+end
+
+function e = colourEvidence(colour, edgeScale)
+d = neighbourDissimilarity(colour);
+e = permute(1 - exp(-d / edgeScale^2), [2 3 1]);
+end
+
+function features = regionMeans(labels, rgb)
+[H, W] = size(labels);
+[rows, cols] = ndgrid(1:H, 1:W);
+l = double(labels(:));
+count = accumarray(l, 1);
+values = [reshape(rgb, [], 3), rows(:), cols(:)];
+features = zeros(numel(count), 5);
+for k = 1:5
+  features(:, k) = accumarray(l, values(:, k)) ./ count;
+end
+end
