@@ -1,0 +1,150 @@
+// The next-frame refinement kernel: refines the pixel label map of a frame of
+// an image sequence, moving boundary pixels to the neighbouring label of
+// lowest move cost and filling unlabelled pixels (label 0) from their
+// labelled neighbours.
+//
+// Layouts (all column-major, H x W grid, p = i + H*j, N region rows):
+//   labels            int32 H x W; 0 unlabelled, l >= 1 a region label
+//   labelToRegion     int32; element l - 1 is the 1-based region row of label l
+//   features          double N x 5 running means (colour 0..2, row, column)
+//   sizes             double N masses
+//   referenceColours  double N x 3 (or wider; only columns 0..2 are read)
+//   dissimilarity4    double 4 x H x W, direction k of pixel p at 4*p + k
+//   pixelWeights      double H x W x N, region row r (0-based) at r*HW + p
+//   pixelFeatures     double H x W x 5, channel c at c*HW + p
+//   offsetEvidence    double H x W x D, 1-based slot s at (s - 1)*HW + p
+//   topology          int32 256, indexed by the neighbour pattern code
+//
+// The caller (the module entry) guarantees that every label lies in
+// 0..labelToRegion.size, that every label in use maps to a row in 1..N, that
+// every array holds the elements above, and that every index fits in 32 bits.
+// Per-region arrays are always reached through labelToRegion.
+//
+// The only rule that differs between host platforms, how running extremes
+// treat values that are not numbers, is the NanPolicy template argument
+// (core/NanPolicy.hpp); both policies are instantiated in AdvanceKernel.cpp.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/NanPolicy.hpp"
+#include "core/Neighbours.hpp"
+#include "core/Views.hpp"
+
+namespace segadvance {
+
+using segcore::ConstSpan;
+using segcore::GridShape;
+using segcore::Span;
+
+// Constants of the move cost.
+constexpr double kInitialCost = 999999999.0;  // starting best cost and starting minima
+constexpr std::int32_t kBoundaryBase = 4;     // boundary-length term of staying
+constexpr double kSpatialWeight = 0.1;
+constexpr double kBoundaryWeight = 2.0;
+constexpr double kExcessWeight = 10.0;
+constexpr double kEvidenceGain = 3.0;
+
+// 1-based evidence slots of the unit offsets down, right, up, left in the
+// 48-slot numbering of the 7 x 7 window (row offset the slower index).
+constexpr std::int32_t kOffsetSlots4[4] = {31, 25, 18, 24};
+
+// Sweeps after which a map without unlabelled pixels stops.
+constexpr std::int32_t kIterationCap = 20;
+
+// Read-only inputs of one call.
+struct AdvanceInputs {
+  GridShape grid;
+  std::int32_t regionRows = 0;
+  ConstSpan<double> referenceColours;
+  ConstSpan<double> dissimilarity4;
+  ConstSpan<double> pixelWeights;
+  ConstSpan<std::int32_t> topology;
+  ConstSpan<double> pixelFeatures;
+  ConstSpan<std::int32_t> labelToRegion;
+  ConstSpan<double> offsetEvidence;
+};
+
+// The three outputs, already holding the copies of the incoming map,
+// features and sizes; refined in place.
+struct AdvanceOutputs {
+  Span<std::int32_t> labels;
+  Span<double> features;
+  Span<double> sizes;
+};
+
+// The working buffers of one call, allocated once, before the iterations.
+struct AdvanceWorkspace {
+  std::vector<std::int32_t> boundaryFlags;
+  std::vector<double> regionInternalMax;
+
+  AdvanceWorkspace(GridShape grid, std::int32_t regionRows);
+};
+
+// Everything one call works on. Nothing here allocates.
+struct AdvanceState {
+  AdvanceInputs in;
+  AdvanceOutputs out;
+  Span<std::int32_t> boundaryFlags;
+  Span<double> regionInternalMax;
+  segcore::CellCandidates candidates;
+  std::int32_t iterationLimit = 0;
+
+  AdvanceState(const AdvanceInputs& inputs, const AdvanceOutputs& outputs, AdvanceWorkspace& workspace);
+
+  // 0-based region row of a label >= 1.
+  std::int32_t regionRow(std::int32_t label) const { return in.labelToRegion[label - 1] - 1; }
+};
+
+// What a run did; the module returns none of it, tests and benchmarks read it.
+struct AdvanceRun {
+  std::int32_t iterations = 0;
+  std::int64_t boundaryVisits = 0;  // pixels that passed the boundary test
+  std::int64_t moves = 0;
+  bool stoppedAtLimit = false;
+};
+
+// Sweeps after which a run that still has unlabelled pixels stops anyway:
+// 20 + H + W. Filling spreads at least one row or column per sweep, so every
+// unlabelled pixel of a map in which each offered fill is taken is labelled
+// within H + W - 2 sweeps, and such a run ends by sweep max(20, H + W - 2).
+// Only a pixel that refuses every candidate (each costs 999999999 or more, or
+// is not a number) while other pixels keep moving runs into the limit.
+std::int32_t absoluteIterationLimit(GridShape grid);
+
+// Flag 1 marks a labelled pixel with an in-image 4-neighbour of another
+// non-zero label; unlabelled neighbours do not count here.
+void initBoundaryFlags(AdvanceState& state);
+
+// Rebuilds the largest dissimilarity on a same-label link of every region
+// row from the current map (each link seen once, from its upper or left end).
+template <class NanPolicy>
+void accumulateInternalMax(AdvanceState& state);
+
+// The cheapest label for pixel (i, j) with label `label` among the labels of
+// its 4-neighbours; `label` itself when none is cheaper than 999999999.
+template <class NanPolicy>
+std::int32_t chooseLabel(AdvanceState& state, std::int32_t i, std::int32_t j, std::int32_t label);
+
+// Writes `best` at (i, j), keeps the flags around it current and, when the
+// label changed, moves the pixel's features between the region rows.
+bool commitLabel(AdvanceState& state, std::int32_t i, std::int32_t j, std::int32_t label, std::int32_t best);
+
+// One raster sweep, rows outer and columns inner; returns the number of
+// pixels whose label changed and adds its visits and moves to `run`.
+template <class NanPolicy>
+std::int32_t sweepLabelMap(AdvanceState& state, AdvanceRun& run);
+
+// The iterations: sweeps until one changes nothing, or from the 20th sweep on
+// until no pixel is unlabelled, or until the absolute limit. Expects the
+// initial flags in place.
+template <class NanPolicy>
+AdvanceRun runAdvanceIterations(AdvanceState& state);
+
+// One call's whole refinement: allocates the workspace, sets the initial
+// flags and runs the iterations; what the module entry calls.
+template <class NanPolicy>
+AdvanceRun advanceSegmentMap(const AdvanceInputs& inputs, const AdvanceOutputs& outputs);
+
+}  // namespace segadvance
