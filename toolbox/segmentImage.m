@@ -150,7 +150,7 @@ for level = 2:levels
   tileFeatures{level} = levelFeatures;
   tileMasses{level} = double(levelAreas);
   if level > 2
-    cellLabels = kron(cellLabels, ones(2, 'int32'));
+    cellLabels = cellLabels(ceil((1:2 * size(cellLabels, 1)) / 2), ceil((1:2 * size(cellLabels, 2)) / 2));
   end
   [hc, wc] = size(cellLabels);
   switch opt.evidence

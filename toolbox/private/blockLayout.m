@@ -39,7 +39,7 @@ if useTiles && level < 5
     end
     blockCalm = all(all(reshape(calm, side, H / side, side, W / side), 1), 3);
     blockCalm = reshape(blockCalm, H / side, W / side);
-    inBlock = kron(blockCalm, true(side));
+    inBlock = logical(kron(double(blockCalm), ones(side)));
     cellLevels(inBlock) = coarse;
     anchors(inBlock) = 0;
     anchors(1:side:H, 1:side:W) = anchors(1:side:H, 1:side:W) | int32(blockCalm);

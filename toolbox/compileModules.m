@@ -1,0 +1,97 @@
+function built = compileModules(outDir, names)
+%COMPILEMODULES Build the kernel modules with the host's own compiler.
+%   COMPILEMODULES() compiles every module into the folder 'modules' next
+%   to the toolbox, with 'mex' in MATLAB and 'mkoctfile --mex' in Octave,
+%   and adds that folder to the path.  COMPILEMODULES(OUTDIR) builds into
+%   OUTDIR; COMPILEMODULES(OUTDIR, NAMES) builds only the modules named in
+%   the cell array NAMES.  BUILT lists the files made.
+%
+%   Every module is compiled as C++17 with -ffp-contract=off and without
+%   fast-math: results are bit-exact only when no multiply-add is fused and
+%   no sum reassociated.  A module is its entry source, the other sources of
+%   its folder, the shared core and the host bridge.
+root = fileparts(fileparts(mfilename('fullpath')));
+if nargin < 1 || isempty(outDir)
+  outDir = fullfile(root, 'modules');
+end
+% name, folder, entry source, preprocessor definitions
+modules = {
+  'tileGridSetup_mex',       'tiles',    'tileGridSetup_mex.cpp',    {}
+  'tileGridSplit_mex',       'tiles',    'tileGridSplit_mex.cpp',    {}
+  'tilePairTally_mex',       'boundary', 'tilePairTally_mex.cpp',    {}
+  'tileSeamStrength_mex',    'boundary', 'tileSeamStrength_mex.cpp', {}
+  'refineSegmentMap_mex',    'refine',   'refineSegmentMap_mex.cpp', {}
+  'refineSegmentMapAlt_mex', 'refine',   'refineSegmentMap_mex.cpp', {'SEG_REPLACE_NAN'}
+  'advanceSegmentMap_mex',   'advance',  'advanceSegmentMap_mex.cpp', {}
+};
+if nargin >= 2
+  keep = ismember(modules(:, 1), names);
+  if ~all(ismember(names, modules(:, 1)))
+    error('compileModules:unknownModule', 'compileModules: unknown module in the list.');
+  end
+  modules = modules(keep, :);
+end
+if ~exist(outDir, 'dir')
+  mkdir(outDir);
+end
+isOctave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
+shared = [listSources(fullfile(root, 'core')), {fullfile(root, 'host', 'MexEntry.cpp')}];
+built = {};
+for m = 1:size(modules, 1)
+  [name, folder, entry, defines] = modules{m, :};
+  area = fullfile(root, folder);
+  sources = [{fullfile(area, entry)}, listSources(area), shared];
+  flags = [{['-I' root]}, strcat('-D', defines)];
+  fprintf('compileModules: %s\n', name);
+  if isOctave
+    target = fullfile(outDir, [name '.mex']);
+    compileOctave(target, [flags, {'-DMEX_HOST_OCTAVE'}], sources);
+  else
+    target = fullfile(outDir, [name '.' mexext]);
+    compileMatlab(outDir, name, flags, sources);
+  end
+  built{end + 1} = target; %#ok<AGROW>
+end
+addpath(outDir);
+end
+
+function files = listSources(folder)
+% The folder's C++ sources other than module entries.
+listing = dir(fullfile(folder, '*.cpp'));
+files = {};
+for k = 1:numel(listing)
+  if isempty(regexp(listing(k).name, '_mex\.cpp$', 'once'))
+    files{end + 1} = fullfile(folder, listing(k).name); %#ok<AGROW>
+  end
+end
+end
+
+function compileOctave(target, flags, sources)
+saved = getenv('CXXFLAGS');
+base = saved;
+if isempty(base)
+  base = mkoctfile('-p', 'CXXFLAGS');
+  base = strtrim(base);
+end
+setenv('CXXFLAGS', [base ' -O2 -std=c++17 -ffp-contract=off -fno-fast-math']);
+try
+  [output, status] = mkoctfile('--mex', '-o', target, flags{:}, sources{:});
+catch err
+  setenv('CXXFLAGS', saved);
+  rethrow(err);
+end
+setenv('CXXFLAGS', saved);
+if status ~= 0
+  error('compileModules:failed', 'compileModules: building %s failed:\n%s', target, output);
+end
+end
+
+function compileMatlab(outDir, name, flags, sources)
+if ispc
+  % The Windows host takes 32-bit sizes through its compatibility calls.
+  options = {'-compatibleArrayDims', '-DMEX_COMPAT_32', 'COMPFLAGS=$COMPFLAGS /std:c++17 /fp:strict'};
+else
+  options = {'-largeArrayDims', 'CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off -fno-fast-math'};
+end
+mex(options{:}, flags{:}, '-outdir', outDir, '-output', name, sources{:});
+end
