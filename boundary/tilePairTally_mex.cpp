@@ -75,7 +75,7 @@ void bindAndRun(mexbridge::EntryContext& context, mexbridge::OutputSlots& output
     context.fail("input %d (patch side s) must be at most %d, got %d", kSide, segboundary::kMaxPatchSide, side);
   }
   context.requireIndexable(static_cast<double>(rows) * cols * segboundary::kWindowSlots,
-                           "the outputs of H x W x 48 elements");
+                           "each H x W x 48 output");
 
   segboundary::LabelPatchStack patches;
   patches.side = side;

@@ -69,7 +69,7 @@ void bindAndRun(mexbridge::EntryContext& context, mexbridge::OutputSlots& output
   const std::int32_t cols = context.truncatedScalar(kCols, "image columns W");
   if (tileRows < 0) context.fail("input %d (tile rows t) must be 0 or more, got %d", kTileRows, tileRows);
   if (tileCols < 0) context.fail("input %d (tile columns u) must be 0 or more, got %d", kTileCols, tileCols);
-  context.requireIndexable(static_cast<double>(tileRows) * tileCols * 4, "output 1 (TileSeamMax) of t x u x 4");
+  context.requireIndexable(static_cast<double>(tileRows) * tileCols * 4, "output 1 (TileSeamMax of t x u x 4)");
 
   segboundary::SeamStrengthInputs in;
   in.image = segcore::GridShape{rows, cols};
@@ -77,7 +77,7 @@ void bindAndRun(mexbridge::EntryContext& context, mexbridge::OutputSlots& output
   // An image without pixels reads nothing: both outputs stay zero.
   if (rows > 0 && cols > 0) {
     context.requireIndexable(static_cast<double>(rows) * cols * kPairOffsetCount,
-                             "input 8 (PairStrength) of H x W x 24");
+                             "input 8 (PairStrength of H x W x 24)");
     const auto plane = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
     in.pixelTileMap = context.int32s(kPixelTileMap, "PixelTileMap", 2 * plane);
     requireEveryPixelInATile(context, in.pixelTileMap, in.image, in.tiles);

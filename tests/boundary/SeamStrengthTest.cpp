@@ -1,0 +1,364 @@
+// tileSeamStrength_mex and its Windows-policy build tileSeamStrengthAlt_mex,
+// loaded from their built module files.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ostream>
+#include <string>
+
+#include "BoundaryFixtures.hpp"
+#include "tests/support/ModuleHarness.hpp"
+
+namespace {
+
+using harness::CallResult;
+using harness::HostArray;
+
+constexpr double kNaN = NAN;
+
+// One level: tile row i starts at pixel row rowStarts[i - 1], tile column j
+// at pixel column colStarts[j - 1] (1-based); PairStrength starts at zero.
+struct SeamCall {
+  int rows, cols;
+  std::vector<int> rowStarts, colStarts;
+  std::vector<std::int32_t> rowOffsets = std::vector<std::int32_t>(24, -50);
+  std::vector<std::int32_t> colOffsets = std::vector<std::int32_t>(24, -50);
+  std::vector<double> strength;
+  std::vector<std::int32_t> tileMap;
+  int tileRows, tileCols;
+
+  SeamCall(int h, int w, std::vector<int> rs, std::vector<int> cs)
+      : rows(h), cols(w), rowStarts(std::move(rs)), colStarts(std::move(cs)),
+        strength(static_cast<std::size_t>(24) * h * w, 0.0), tileMap(static_cast<std::size_t>(2) * h * w, 0),
+        tileRows(static_cast<int>(rowStarts.size())), tileCols(static_cast<int>(colStarts.size())) {
+    for (int c = 1; c <= w; ++c)
+      for (int r = 1; r <= h; ++r) {
+        int i = 0, j = 0;
+        while (i < tileRows && rowStarts[i] <= r) ++i;
+        while (j < tileCols && colStarts[j] <= c) ++j;
+        tileMap[(r - 1) + h * (c - 1)] = i;
+        tileMap[(r - 1) + h * (c - 1) + h * w] = j;
+      }
+  }
+  // Uses only the listed 1-based offset entry; the others point outside.
+  SeamCall& offset(int entry, int dr, int dc) {
+    rowOffsets[entry - 1] = dr;
+    colOffsets[entry - 1] = dc;
+    return *this;
+  }
+  double& at(int r, int c, int entry) { return strength[(r - 1) + rows * (c - 1) + rows * cols * (entry - 1)]; }
+};
+
+CallResult callSeam(const std::string& name, const SeamCall& c) {
+  const harness::Module module(name);
+  HostArray map = harness::int32s({std::size_t(c.rows), std::size_t(c.cols), 2}, c.tileMap);
+  HostArray t = harness::scalar(c.tileRows), u = harness::scalar(c.tileCols);
+  HostArray h = harness::scalar(c.rows), w = harness::scalar(c.cols);
+  HostArray dr = harness::int32s({24, 1}, c.rowOffsets), dc = harness::int32s({24, 1}, c.colOffsets);
+  HostArray strength = harness::doubles({std::size_t(c.rows), std::size_t(c.cols), 24}, c.strength);
+  return module.call(2, {map.get(), t.get(), u.get(), h.get(), w.get(), dr.get(), dc.get(), strength.get()});
+}
+
+struct SeamResult {
+  std::vector<double> seam, interior;
+};
+
+SeamResult seamOf(const std::string& name, const SeamCall& c) {
+  const CallResult r = callSeam(name, c);
+  EXPECT_TRUE(r.ok) << r.message;
+  if (!r.ok) return {};
+  EXPECT_EQ(harness::dimsOf(r.outputs[0].get()), (harness::Dims{std::size_t(c.tileRows), std::size_t(c.tileCols), 4}));
+  EXPECT_EQ(harness::dimsOf(r.outputs[1].get()), (harness::Dims{std::size_t(c.tileRows), std::size_t(c.tileCols)}));
+  return {harness::doubleValues(r.outputs[0].get()), harness::doubleValues(r.outputs[1].get())};
+}
+
+// Both builds give the same results for numbers.
+class BothBuilds : public ::testing::TestWithParam<const char*> {};
+INSTANTIATE_TEST_SUITE_P(SeamStrength, BothBuilds, ::testing::Values("tileSeamStrength_mex", "tileSeamStrengthAlt_mex"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// 3 x 4 image, tiles rows {1 | 2-3} x columns {1-2 | 3-4}. Entry 1 pairs a
+// pixel with its left neighbour (strength 10r + c), entry 2 with the one
+// above (strength 100 + 10r + c).
+TEST_P(BothBuilds, SeamsAreKeptAtBothTilesAndInteriorsInsideOne) {
+  SeamCall c(3, 4, {1, 2}, {1, 3});
+  c.offset(1, 0, -1).offset(2, -1, 0);
+  for (int r = 1; r <= 3; ++r)
+    for (int col = 1; col <= 4; ++col) {
+      c.at(r, col, 1) = 10 * r + col;
+      c.at(r, col, 2) = 100 + 10 * r + col;
+      c.at(r, col, 3) = 999;  // entry 3 points outside the image: never read
+    }
+  const SeamResult s = seamOf(GetParam(), c);
+  // Tiles in column-major order (1,1), (2,1), (1,2), (2,2).
+  EXPECT_EQ(s.interior, (std::vector<double>{12, 132, 14, 134}));
+  EXPECT_EQ(s.seam, (std::vector<double>{
+                        122, 0, 124, 0,  // down: row-2 pixels to the row above
+                        13, 33, 0, 0,    // right: column-3 pixels to column 2
+                        0, 122, 0, 124,  // up
+                        0, 0, 13, 33,    // left
+                    }));
+}
+
+// One tile per pixel of a 2 x 4 image: tiles touching only at a corner, or
+// two columns apart, share no seam.
+TEST_P(BothBuilds, PairsBetweenDiagonalOrDistantTilesChangeNothing) {
+  SeamCall c(2, 4, {1, 2}, {1, 2, 3, 4});
+  c.offset(1, -1, -1).offset(2, 0, -2).offset(3, -1, 1).offset(4, -1, 0);
+  for (int col = 1; col <= 4; ++col) {
+    for (int entry = 1; entry <= 3; ++entry) c.at(2, col, entry) = 50;
+    c.at(2, col, 4) = col;
+  }
+  const SeamResult s = seamOf(GetParam(), c);
+  EXPECT_EQ(s.interior, std::vector<double>(8, 0.0));
+  std::vector<double> expected(32, 0.0);
+  for (int j = 1; j <= 4; ++j) {
+    expected[0 + 2 * (j - 1) + 8 * 0] = j;  // tile (1, j) down
+    expected[1 + 2 * (j - 1) + 8 * 2] = j;  // tile (2, j) up
+  }
+  EXPECT_EQ(s.seam, expected);
+}
+
+// Neighbours left of, right of and above the image carry 1000 and must be
+// skipped; a single tile has no seam at all.
+TEST_P(BothBuilds, ASingleTileTakesTheLargestPairInsideTheImage) {
+  SeamCall c(3, 3, {1}, {1});
+  c.offset(1, 0, -1).offset(2, -1, 1).offset(3, -3, 0);
+  for (int r = 1; r <= 3; ++r)
+    for (int col = 1; col <= 3; ++col) {
+      c.at(r, col, 1) = col == 1 ? 1000 : r + col;
+      c.at(r, col, 2) = (r == 1 || col == 3) ? 1000 : 2 * r + col;
+      c.at(r, col, 3) = 1000;
+    }
+  c.at(2, 3, 1) = -7;  // negative strengths never show
+  const SeamResult s = seamOf(GetParam(), c);
+  EXPECT_EQ(s.interior, (std::vector<double>{8}));  // entry 2 at (3, 2)
+  EXPECT_EQ(s.seam, std::vector<double>(4, 0.0));
+}
+
+TEST_P(BothBuilds, NegativeStrengthsLeaveEveryMaximumAtZero) {
+  SeamCall c(2, 4, {1}, {1, 3});
+  c.offset(1, 0, -1);
+  for (double& v : c.strength) v = -2.5;
+  const SeamResult s = seamOf(GetParam(), c);
+  EXPECT_EQ(s.interior, std::vector<double>(2, 0.0));
+  EXPECT_EQ(s.seam, std::vector<double>(8, 0.0));
+}
+
+// A positive row offset is outside what callers promise; the kernel skips
+// neighbours below the last row as it skips those on the other sides.
+TEST_P(BothBuilds, NeighboursBelowTheLastRowAreSkipped) {
+  SeamCall c(3, 2, {1, 3}, {1});
+  c.offset(1, 1, 0).offset(2, 2, 1);
+  for (int col = 1; col <= 2; ++col) {
+    c.at(1, col, 1) = 4;
+    c.at(2, col, 1) = 6 + col;  // row 2 to row 3: the seam
+    c.at(3, col, 1) = 1000;     // below the image
+    c.at(2, col, 2) = 1000;
+    c.at(3, col, 2) = 1000;
+  }
+  c.at(1, 1, 2) = 9;  // (1, 1) to (3, 2): the seam
+  const SeamResult s = seamOf(GetParam(), c);
+  EXPECT_EQ(s.interior, (std::vector<double>{4, 0}));
+  EXPECT_EQ(s.seam, (std::vector<double>{9, 0, 0, 0, 0, 9, 0, 0}));
+}
+
+TEST_P(BothBuilds, AnImageWithoutPixelsGivesZeroMaximaAndReadsNothing) {
+  const harness::Module module(GetParam());
+  for (auto [h, w] : {std::pair{0, 3}, std::pair{-2, 3}, std::pair{3, 0}, std::pair{3, -1}}) {
+    HostArray empty = harness::zeros(mxINT32_CLASS, {0, 0});
+    HostArray noStrength = harness::zeros(mxDOUBLE_CLASS, {0, 0});
+    HostArray t = harness::scalar(2), u = harness::scalar(3), hh = harness::scalar(h), ww = harness::scalar(w);
+    const CallResult r =
+        module.call(2, {empty.get(), t.get(), u.get(), hh.get(), ww.get(), empty.get(), empty.get(), noStrength.get()});
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(harness::dimsOf(r.outputs[0].get()), (harness::Dims{2, 3, 4}));
+    EXPECT_EQ(harness::doubleValues(r.outputs[0].get()), std::vector<double>(24, 0.0));
+    EXPECT_EQ(harness::doubleValues(r.outputs[1].get()), std::vector<double>(6, 0.0));
+  }
+}
+
+// A slow recount straight from the definitions, over an image large enough
+// that most pixels have every neighbour of the standard table inside.
+SeamResult recount(const SeamCall& c) {
+  const int t = c.tileRows, u = c.tileCols, plane = c.rows * c.cols;
+  SeamResult s{std::vector<double>(4 * t * u, 0.0), std::vector<double>(t * u, 0.0)};
+  auto raise = [](double& m, double v) { m = std::max(m, v); };
+  for (int r = 0; r < c.rows; ++r)
+    for (int col = 0; col < c.cols; ++col)
+      for (int n = 0; n < 24; ++n) {
+        const int r2 = r + c.rowOffsets[n], c2 = col + c.colOffsets[n];
+        if (r2 < 0 || c2 < 0 || r2 >= c.rows || c2 >= c.cols) continue;
+        const int i = c.tileMap[r + c.rows * col] - 1, j = c.tileMap[r + c.rows * col + plane] - 1;
+        const int i2 = c.tileMap[r2 + c.rows * c2] - 1, j2 = c.tileMap[r2 + c.rows * c2 + plane] - 1;
+        const double v = c.strength[r + c.rows * col + plane * n];
+        if (i == i2 && j == j2) raise(s.interior[i + t * j], v);
+        if (i2 == i + 1 && j2 == j) raise(s.seam[i + t * j + t * u * 0], v), raise(s.seam[i2 + t * j2 + t * u * 2], v);
+        if (i2 == i - 1 && j2 == j) raise(s.seam[i + t * j + t * u * 2], v), raise(s.seam[i2 + t * j2 + t * u * 0], v);
+        if (i2 == i && j2 == j + 1) raise(s.seam[i + t * j + t * u * 1], v), raise(s.seam[i2 + t * j2 + t * u * 3], v);
+        if (i2 == i && j2 == j - 1) raise(s.seam[i + t * j + t * u * 3], v), raise(s.seam[i2 + t * j2 + t * u * 1], v);
+      }
+  return s;
+}
+
+TEST_P(BothBuilds, StandardTableOnUnevenTilesMatchesARecount) {
+  // Tiles of 1 to 5 rows and columns, some narrower than the offsets.
+  SeamCall c(17, 23, {1, 3, 4, 8, 13}, {1, 2, 6, 9, 10, 15, 20});
+  c.rowOffsets = boundarytest::toInt32(boundarytest::standardRowOffsets());
+  c.colOffsets = boundarytest::toInt32(boundarytest::standardColOffsets());
+  boundarytest::Lcg random(11);
+  for (double& v : c.strength) v = random.below(1000) / 8.0;
+  const SeamResult s = seamOf(GetParam(), c);
+  const SeamResult expected = recount(c);
+  EXPECT_EQ(s.seam, expected.seam);
+  EXPECT_EQ(s.interior, expected.interior);
+  // The two copies of every seam agree; border tiles keep 0 outwards.
+  const int t = c.tileRows, u = c.tileCols, tu = t * u;
+  for (int j = 0; j < u; ++j)
+    for (int i = 0; i < t; ++i) {
+      if (i + 1 < t) {
+        EXPECT_EQ(s.seam[i + t * j], s.seam[(i + 1) + t * j + 2 * tu]);
+      }
+      if (j + 1 < u) {
+        EXPECT_EQ(s.seam[i + t * j + tu], s.seam[i + t * (j + 1) + 3 * tu]);
+      }
+      if (i == 0) {
+        EXPECT_EQ(s.seam[i + t * j + 2 * tu], 0.0);
+      }
+      if (i == t - 1) {
+        EXPECT_EQ(s.seam[i + t * j], 0.0);
+      }
+      if (j == 0) {
+        EXPECT_EQ(s.seam[i + t * j + 3 * tu], 0.0);
+      }
+      if (j == u - 1) {
+        EXPECT_EQ(s.seam[i + t * j + tu], 0.0);
+      }
+    }
+}
+
+// Not-a-number strengths. A 2 x 3 image in one tile, left neighbours only:
+// the interior takes (1,2), (1,3), (2,2), (2,3) in that order (rows outer).
+struct NanCase {
+  const char* what;
+  double v12, v13, v22, v23;
+  double ignoring;   // Linux: a NaN is ignored
+  double replacing;  // Windows: a NaN replaces the running value
+};
+
+void PrintTo(const NanCase& k, std::ostream* os) { *os << k.what; }
+
+class NotANumber : public ::testing::TestWithParam<NanCase> {};
+
+TEST_P(NotANumber, LinuxIgnoresItWindowsLetsItReplaceTheRunningValue) {
+  const NanCase& k = GetParam();
+  SeamCall c(2, 3, {1}, {1});
+  c.offset(1, 0, -1);
+  c.at(1, 2, 1) = k.v12;
+  c.at(1, 3, 1) = k.v13;
+  c.at(2, 2, 1) = k.v22;
+  c.at(2, 3, 1) = k.v23;
+  const double ignoring = seamOf("tileSeamStrength_mex", c).interior.at(0);
+  const double replacing = seamOf("tileSeamStrengthAlt_mex", c).interior.at(0);
+  EXPECT_EQ(std::isnan(ignoring), std::isnan(k.ignoring)) << ignoring;
+  if (!std::isnan(k.ignoring)) {
+    EXPECT_EQ(ignoring, k.ignoring);
+  }
+  EXPECT_EQ(std::isnan(replacing), std::isnan(k.replacing)) << replacing;
+  if (!std::isnan(k.replacing)) {
+    EXPECT_EQ(replacing, k.replacing);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SeamStrength, NotANumber,
+    ::testing::Values(
+        NanCase{"first", kNaN, 5, 3, 1, 5, 5},
+        NanCase{"last", 5, 3, 1, kNaN, 5, kNaN},
+        // Rows outer: (2,2) comes after (1,3), so 4 survives the NaN; in
+        // column order the last number after the NaN would be 2.
+        NanCase{"middle, in visiting order", 1, kNaN, 4, 2, 4, 4},
+        NanCase{"every value", kNaN, kNaN, kNaN, kNaN, 0, kNaN}),
+    [](const ::testing::TestParamInfo<NanCase>& info) {
+      std::string name = info.param.what;
+      std::string out;
+      for (char ch : name) if (std::isalnum(static_cast<unsigned char>(ch))) out += ch;
+      return out;
+    });
+
+TEST(SeamStrength, ANaNAcrossASeamReachesBothCopiesTogether) {
+  SeamCall c(1, 4, {1}, {1, 3});
+  c.offset(1, 0, -1).offset(2, 0, -2);
+  c.at(1, 3, 1) = 6;   // (1,3)-(1,2) across the seam
+  c.at(1, 4, 2) = kNaN;  // (1,4)-(1,2) across the seam, later
+  const SeamResult linux = seamOf("tileSeamStrength_mex", c);
+  const SeamResult windows = seamOf("tileSeamStrengthAlt_mex", c);
+  EXPECT_EQ(linux.seam[0 + 1 * 2], 6.0);   // tile (1,1) right
+  EXPECT_EQ(linux.seam[1 + 3 * 2], 6.0);   // tile (1,2) left
+  EXPECT_TRUE(std::isnan(windows.seam[0 + 1 * 2]));
+  EXPECT_TRUE(std::isnan(windows.seam[1 + 3 * 2]));
+}
+
+// Input the kernel would read or write out of bounds is refused by name.
+TEST_P(BothBuilds, InputOutsideTheGuaranteesRaisesAnErrorNamingIt) {
+  const std::string module = GetParam();
+  struct Fault {
+    const char* what;
+    void (*change)(SeamCall&);
+    const char* expected;
+  };
+  const std::vector<Fault> faults = {
+      {"pixel in no tile", [](SeamCall& c) { c.tileMap[1] = 0, c.tileMap[1 + 12] = 0; },
+       "input 1 (PixelTileMap) leaves pixel (2, 1) in no tile; every pixel must lie in one of the 2 x 2 tiles"},
+      {"tile row past t", [](SeamCall& c) { c.tileMap[5] = 3; },
+       "input 1 (PixelTileMap) puts pixel (3, 2) in tile (3, 1), outside the 2 x 2 tiles of the level"},
+      {"tile column 0", [](SeamCall& c) { c.tileMap[12 + 11] = 0; },
+       "input 1 (PixelTileMap) puts pixel (3, 4) in tile (2, 0), outside the 2 x 2 tiles"},
+      {"short tile map", [](SeamCall& c) { c.tileMap.resize(12); c.rows = 3, c.cols = 4; },
+       "input 1 (PixelTileMap) must have at least 24 elements, got 12"},
+      {"fewer tile rows than the map uses", [](SeamCall& c) { c.tileRows = 1; },
+       "input 1 (PixelTileMap) puts pixel (2, 1) in tile (2, 1), outside the 1 x 2 tiles of the level"},
+      {"negative tile columns", [](SeamCall& c) { c.tileCols = -1; },
+       "input 3 (tile columns u) must be 0 or more, got -1"},
+      {"short offset table", [](SeamCall& c) { c.colOffsets.resize(20); },
+       "input 7 (column offsets) must have at least 24 elements, got 20"},
+      {"short strength", [](SeamCall& c) { c.strength.resize(24 * 6); },
+       "input 8 (PairStrength) must have at least 288 elements, got 144"},
+      {"strength past 32-bit indices", [](SeamCall& c) { c.rows = 30000, c.cols = 30000; },
+       "input 8 (PairStrength of H x W x 24) (21600000000 elements) exceeds the 32-bit index range"},
+  };
+  for (const Fault& f : faults) {
+    SeamCall c(3, 4, {1, 2}, {1, 3});
+    c.rowOffsets = boundarytest::toInt32(boundarytest::standardRowOffsets());
+    c.colOffsets = boundarytest::toInt32(boundarytest::standardColOffsets());
+    f.change(c);
+    const harness::Module host(module);
+    HostArray map = harness::int32s({c.tileMap.size()}, c.tileMap);
+    HostArray t = harness::scalar(c.tileRows), u = harness::scalar(c.tileCols);
+    HostArray h = harness::scalar(c.rows), w = harness::scalar(c.cols);
+    HostArray dr = harness::int32s({c.rowOffsets.size()}, c.rowOffsets);
+    HostArray dc = harness::int32s({c.colOffsets.size()}, c.colOffsets);
+    HostArray strength = harness::doubles({c.strength.size()}, c.strength);
+    const long before = harness::liveArrays();
+    const CallResult r = host.call(2, {map.get(), t.get(), u.get(), h.get(), w.get(), dr.get(), dc.get(), strength.get()});
+    EXPECT_FALSE(r.ok) << f.what;
+    EXPECT_EQ(r.errorId, module + ":badInput") << f.what;
+    EXPECT_NE(r.message.find(module + ": " + f.expected), std::string::npos) << f.what << ": " << r.message;
+    EXPECT_EQ(harness::liveArrays(), before) << f.what;
+  }
+}
+
+TEST_P(BothBuilds, ATileMapOfAnotherClassIsRefused) {
+  SeamCall c(2, 2, {1}, {1});
+  const harness::Module module(GetParam());
+  HostArray map = harness::doubles({2, 2, 2}, std::vector<double>(8, 1.0));
+  HostArray one = harness::scalar(1), two = harness::scalar(2);
+  HostArray dr = harness::int32s({24}, c.rowOffsets), dc = harness::int32s({24}, c.colOffsets);
+  HostArray strength = harness::doubles({2, 2, 24}, c.strength);
+  const CallResult r =
+      module.call(2, {map.get(), one.get(), one.get(), two.get(), two.get(), dr.get(), dc.get(), strength.get()});
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.message.find("input 1 (PixelTileMap) must be int32, got double"), std::string::npos) << r.message;
+}
+
+}  // namespace
