@@ -1,0 +1,394 @@
+#include "fuzz/FuzzCall.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <stdexcept>
+
+namespace segfuzz {
+
+namespace {
+
+// Values that decide the paths of the kernels' checks and sweeps: not-a-number
+// and the infinities, the edges of the 32-bit index range, sizes around the
+// look-up tables, huge and tiny magnitudes, and fractions that truncate.
+const double kSpecialValues[] = {
+    std::numeric_limits<double>::quiet_NaN(),
+    std::numeric_limits<double>::infinity(),
+    -std::numeric_limits<double>::infinity(),
+    -0.0,
+    std::numeric_limits<double>::max(),
+    -std::numeric_limits<double>::max(),
+    std::numeric_limits<double>::min(),
+    std::numeric_limits<double>::denorm_min(),
+    1e300,
+    -1e300,
+    1e-300,
+    2147483647.0,
+    2147483648.0,
+    -2147483648.0,
+    -2147483649.0,
+    2147483647.5,
+    4294967296.0,
+    9007199254740992.0,
+    1e9,
+    999999999.0,
+    1e10,
+    1e15,
+    1e20,
+    46340.0,
+    46341.0,
+    32768.0,
+    65535.0,
+    65536.0,
+    1048575.0,
+    1048576.0,
+    4095.0,
+    4096.0,
+    255.0,
+    256.0,
+    1000.0,
+    10000.0,
+    100000.0,
+    1000000.0,
+    0.5,
+    1.5,
+    2.5,
+    2.9,
+    -0.5,
+    -0.9,
+    0.999999,
+    0.1,
+    0.25,
+    0.75,
+    1e-9,
+    100.0 / 3.0,
+    -1000.0,
+    -1e9,
+    -65536.0,
+};
+constexpr std::size_t kSpecialCount = sizeof kSpecialValues / sizeof kSpecialValues[0];
+
+constexpr std::size_t kSingleByteExtents = 32;
+constexpr int kSmallTagEnd = 160;    // tags 0..159: the integers -32..127
+constexpr int kSmallBias = 32;
+constexpr int kSpecialTagEnd = 224;  // tags 160..223: kSpecialValues
+constexpr int kFractionTagEnd = 240; // tags 224..239: int8 + (tag - 224) / 16
+// tags 240..255: a raw little-endian double follows
+
+class ByteReader {
+ public:
+  ByteReader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+
+  std::uint8_t byte() { return pos_ < size_ ? data_[pos_++] : 0; }
+
+  // LEB128, at most 4 bytes (28 bits).
+  std::size_t varint() {
+    std::size_t value = 0;
+    for (int shift = 0; shift < 28; shift += 7) {
+      const std::uint8_t b = byte();
+      value |= static_cast<std::size_t>(b & 0x7f) << shift;
+      if ((b & 0x80) == 0) break;
+    }
+    return value;
+  }
+
+  // An extent: a single byte gives 0 to 31, so that random bytes make small
+  // arrays; larger extents take the multi-byte form.
+  std::size_t extent() {
+    const std::uint8_t first = byte();
+    if ((first & 0x80) == 0) return first % kSingleByteExtents;
+    std::size_t value = first & 0x7f;
+    for (int shift = 7; shift < 28; shift += 7) {
+      const std::uint8_t b = byte();
+      value |= static_cast<std::size_t>(b & 0x7f) << shift;
+      if ((b & 0x80) == 0) break;
+    }
+    return value;
+  }
+
+  double rawDouble() {
+    std::uint64_t bits = 0;
+    for (int i = 0; i < 8; ++i) bits |= static_cast<std::uint64_t>(byte()) << (8 * i);
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+  }
+
+  double value() {
+    const int tag = byte();
+    if (tag < kSmallTagEnd) return tag - kSmallBias;
+    if (tag < kSpecialTagEnd) return kSpecialValues[static_cast<std::size_t>(tag - kSmallTagEnd) % kSpecialCount];
+    if (tag < kFractionTagEnd) {
+      const auto whole = static_cast<std::int8_t>(byte());
+      return whole + (tag - kSpecialTagEnd) / 16.0;
+    }
+    return rawDouble();
+  }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t pos_ = 0;
+};
+
+// Saturating conversion toward zero; NaN gives 0.
+template <class T>
+T saturated(double v) {
+  if (std::isnan(v)) return 0;
+  const double lo = static_cast<double>(std::numeric_limits<T>::lowest());
+  const double hi = static_cast<double>(std::numeric_limits<T>::max());
+  if (v <= lo) return std::numeric_limits<T>::lowest();
+  if (v >= hi) return std::numeric_limits<T>::max();
+  return static_cast<T>(v);
+}
+
+std::size_t elementBytes(FuzzClass c) {
+  switch (c) {
+    case FuzzClass::kDouble: return 8;
+    case FuzzClass::kInt32:
+    case FuzzClass::kSingle: return 4;
+    default: return 1;
+  }
+}
+
+void store(FuzzClass c, void* data, std::size_t i, double v) {
+  switch (c) {
+    case FuzzClass::kDouble: static_cast<double*>(data)[i] = v; break;
+    case FuzzClass::kSingle: {
+      float f;
+      if (std::isnan(v)) f = std::numeric_limits<float>::quiet_NaN();
+      else if (v > std::numeric_limits<float>::max()) f = std::numeric_limits<float>::infinity();
+      else if (v < -std::numeric_limits<float>::max()) f = -std::numeric_limits<float>::infinity();
+      else f = static_cast<float>(v);
+      static_cast<float*>(data)[i] = f;
+      break;
+    }
+    case FuzzClass::kInt32: static_cast<std::int32_t*>(data)[i] = saturated<std::int32_t>(v); break;
+    case FuzzClass::kUint8: static_cast<std::uint8_t*>(data)[i] = saturated<std::uint8_t>(v); break;
+    case FuzzClass::kInt8: static_cast<std::int8_t*>(data)[i] = saturated<std::int8_t>(v); break;
+    case FuzzClass::kLogical: static_cast<std::uint8_t*>(data)[i] = (v != 0 && !std::isnan(v)) ? 1 : 0; break;
+    default: break;
+  }
+}
+
+class Decoder {
+ public:
+  Decoder(const std::uint8_t* data, std::size_t size) : in_(data, size) {}
+
+  DecodedCall call() {
+    DecodedCall result;
+    result.nlhs = in_.byte() % (kMaxOutputs + 1);
+    const int nrhs = in_.byte() % (kMaxInputs + 1);
+    for (int k = 0; k < nrhs; ++k) result.inputs.push_back(array(0));
+    return result;
+  }
+
+ private:
+  HostArray array(int depth) {
+    auto c = static_cast<FuzzClass>(in_.byte() % static_cast<int>(FuzzClass::kCount));
+    if (c == FuzzClass::kCell && depth >= kMaxCellDepth) c = FuzzClass::kDouble;
+    const int ndims = 2 + in_.byte() % (kMaxDims - 1);
+    const std::size_t cap = c == FuzzClass::kCell ? kMaxCellElements : elementBudget();
+    std::size_t dims[kMaxDims];
+    std::size_t count = 1;
+    for (int d = 0; d < ndims; ++d) {
+      // Each extent is clamped so that the element count stays within the cap.
+      const std::size_t room = count == 0 ? cap : cap / count;
+      std::size_t extent = in_.extent();
+      if (extent > room) extent = room;
+      dims[d] = extent;
+      count *= extent;
+    }
+    if (c == FuzzClass::kCell) {
+      HostArray cell(mxCreateCellArray(static_cast<std::size_t>(ndims), dims));
+      for (std::size_t i = 0; i < count; ++i) mxSetCell(cell.get(), i, array(depth + 1).release());
+      return cell;
+    }
+    total_ += count;
+    HostArray numeric(mxCreateNumericArray(static_cast<mwSize>(ndims), dims, hostClass(c), mxREAL));
+    fill(c, mxGetData(numeric.get()), count);
+    return numeric;
+  }
+
+  std::size_t elementBudget() const {
+    const std::size_t left = total_ < kMaxTotalElements ? kMaxTotalElements - total_ : 0;
+    return left < kMaxArrayElements ? left : kMaxArrayElements;
+  }
+
+  void fill(FuzzClass c, void* data, std::size_t count) {
+    switch (in_.byte() % 3) {
+      case 1: {
+        std::size_t n = in_.varint() % 65536;
+        if (n == 0) n = 1;
+        values_.clear();
+        for (std::size_t i = 0; i < n; ++i) values_.push_back(in_.value());
+        fillCyclic(c, data, count, n);
+        break;
+      }
+      case 2: {
+        const double start = in_.value();
+        const double step = in_.value();
+        for (std::size_t i = 0; i < count; ++i) store(c, data, i, start + step * static_cast<double>(i));
+        break;
+      }
+      default: break;  // the host's zero fill
+    }
+  }
+
+  // Stores the first n values, then repeats them by doubling copies.
+  void fillCyclic(FuzzClass c, void* data, std::size_t count, std::size_t n) {
+    const std::size_t first = n < count ? n : count;
+    for (std::size_t i = 0; i < first; ++i) store(c, data, i, values_[i]);
+    if (first == count) return;
+    const std::size_t width = elementBytes(c);
+    auto* bytes = static_cast<std::uint8_t*>(data);
+    std::size_t done = first;
+    while (done < count) {
+      // Copy whole periods only, so the pattern stays aligned to n.
+      const std::size_t periods = done / n;
+      std::size_t chunk = periods * n;
+      if (chunk > count - done) chunk = count - done;
+      std::memcpy(bytes + done * width, bytes, chunk * width);
+      done += chunk;
+    }
+  }
+
+  ByteReader in_;
+  std::size_t total_ = 0;
+  std::vector<double> values_;
+};
+
+}  // namespace
+
+mxClassID hostClass(FuzzClass c) {
+  switch (c) {
+    case FuzzClass::kDouble: return mxDOUBLE_CLASS;
+    case FuzzClass::kInt32: return mxINT32_CLASS;
+    case FuzzClass::kUint8: return mxUINT8_CLASS;
+    case FuzzClass::kLogical: return mxLOGICAL_CLASS;
+    case FuzzClass::kCell: return mxCELL_CLASS;
+    case FuzzClass::kInt8: return mxINT8_CLASS;
+    case FuzzClass::kSingle: return mxSINGLE_CLASS;
+    default: return mxUNKNOWN_CLASS;
+  }
+}
+
+std::vector<const mxArray*> DecodedCall::views() const {
+  std::vector<const mxArray*> result;
+  for (const HostArray& a : inputs) result.push_back(a.get());
+  return result;
+}
+
+DecodedCall decodeCall(const std::uint8_t* data, std::size_t size) { return Decoder(data, size).call(); }
+
+CallWriter::CallWriter(int nlhs, int nrhs) {
+  bytes_.push_back(static_cast<std::uint8_t>(nlhs));
+  bytes_.push_back(static_cast<std::uint8_t>(nrhs));
+}
+
+void CallWriter::varint(std::size_t value) {
+  if (value >= (std::size_t{1} << 28)) throw std::invalid_argument("extent too large for the fuzz format");
+  do {
+    std::uint8_t b = value & 0x7f;
+    value >>= 7;
+    if (value != 0) b |= 0x80;
+    bytes_.push_back(b);
+  } while (value != 0);
+}
+
+void CallWriter::value(double v) {
+  if (v == std::trunc(v) && v >= -kSmallBias && v < kSmallTagEnd - kSmallBias &&
+      !(v == 0 && std::signbit(v))) {
+    bytes_.push_back(static_cast<std::uint8_t>(static_cast<int>(v) + kSmallBias));
+    return;
+  }
+  for (std::size_t i = 0; i < kSpecialCount; ++i) {
+    if (std::memcmp(&kSpecialValues[i], &v, sizeof v) == 0) {
+      bytes_.push_back(static_cast<std::uint8_t>(kSmallTagEnd + i));
+      return;
+    }
+  }
+  const double whole = std::floor(v);
+  const double sixteenths = (v - whole) * 16.0;
+  if (whole >= -128 && whole <= 127 && sixteenths == std::trunc(sixteenths)) {
+    bytes_.push_back(static_cast<std::uint8_t>(kSpecialTagEnd + static_cast<int>(sixteenths)));
+    bytes_.push_back(static_cast<std::uint8_t>(static_cast<std::int8_t>(whole)));
+    return;
+  }
+  bytes_.push_back(0xff);
+  std::uint64_t bits;
+  std::memcpy(&bits, &v, sizeof v);
+  for (int i = 0; i < 8; ++i) bytes_.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+}
+
+void CallWriter::header(FuzzClass c, const std::vector<std::size_t>& dims) {
+  if (dims.size() < 2 || dims.size() > static_cast<std::size_t>(kMaxDims)) {
+    throw std::invalid_argument("the fuzz format takes 2 to 4 dimensions");
+  }
+  bytes_.push_back(static_cast<std::uint8_t>(c));
+  bytes_.push_back(static_cast<std::uint8_t>(dims.size() - 2));
+  for (std::size_t d : dims) {
+    if (d < kSingleByteExtents) {
+      bytes_.push_back(static_cast<std::uint8_t>(d));
+    } else {
+      // The multi-byte form, even where one LEB128 byte would do.
+      if (d >= (std::size_t{1} << 28)) throw std::invalid_argument("extent too large for the fuzz format");
+      bytes_.push_back(static_cast<std::uint8_t>((d & 0x7f) | 0x80));
+      std::size_t rest = d >> 7;
+      while (rest >= 0x80) {
+        bytes_.push_back(static_cast<std::uint8_t>((rest & 0x7f) | 0x80));
+        rest >>= 7;
+      }
+      bytes_.push_back(static_cast<std::uint8_t>(rest));
+    }
+  }
+}
+
+CallWriter& CallWriter::numeric(FuzzClass c, const std::vector<std::size_t>& dims, const std::vector<double>& values) {
+  if (values.size() >= 65536) throw std::invalid_argument("value list too long for the fuzz format");
+  header(c, dims);
+  if (values.empty()) {
+    bytes_.push_back(0);
+    return *this;
+  }
+  bytes_.push_back(1);
+  varint(values.size());
+  for (double v : values) value(v);
+  return *this;
+}
+
+CallWriter& CallWriter::ramp(FuzzClass c, const std::vector<std::size_t>& dims, double start, double step) {
+  header(c, dims);
+  bytes_.push_back(2);
+  value(start);
+  value(step);
+  return *this;
+}
+
+CallWriter& CallWriter::zeros(FuzzClass c, const std::vector<std::size_t>& dims) {
+  header(c, dims);
+  bytes_.push_back(0);
+  return *this;
+}
+
+CallWriter& CallWriter::cell(std::size_t count) {
+  header(FuzzClass::kCell, {1, count});
+  return *this;
+}
+
+std::vector<std::uint8_t> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) throw std::runtime_error("cannot write " + path);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace segfuzz

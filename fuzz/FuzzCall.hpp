@@ -1,0 +1,96 @@
+// The byte format in which a fuzz input describes one call of a module, and
+// its decoder and writer.
+//
+// An input is read front to back; bytes past the end read as zero, so every
+// byte string is a call. Layout:
+//
+//   call   := nlhs:u8 nrhs:u8 array{nrhs}
+//   array  := class:u8 ndims:u8 extent{ndims} body
+//   extent := u8 below 0x80 (taken mod 32) | LEB128 starting with a byte >= 0x80
+//   body   := array{element count}           (cell arrays)
+//           | fill                           (numeric and logical arrays)
+//   fill   := 0                              all zeros
+//           | 1 count:varint value{count}    the values, repeated cyclically
+//           | 2 start:value step:value       start + step * index
+//   value  := tag:u8 [payload]               see decodeValue
+//
+// Class (mod 7): double, int32, uint8, logical, cell, int8, single. Numbers
+// go into integer and logical classes saturated and truncated toward zero
+// (NaN gives 0), as a host conversion would. Sizes are capped so that a call
+// stays small enough to run in milliseconds; the writer is the inverse of
+// the decoder for calls within the caps.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/standin/StandinHost.hpp"
+
+namespace segfuzz {
+
+struct ArrayDeleter {
+  void operator()(mxArray* array) const { mxDestroyArray(array); }
+};
+using HostArray = std::unique_ptr<mxArray, ArrayDeleter>;
+
+constexpr int kMaxOutputs = 8;
+constexpr int kMaxInputs = 31;
+constexpr int kMaxDims = 4;
+constexpr std::size_t kMaxArrayElements = std::size_t{1} << 20;  // a 2^20-entry look-up table fits
+constexpr std::size_t kMaxTotalElements = std::size_t{1} << 21;
+constexpr std::size_t kMaxCellElements = 16;
+constexpr int kMaxCellDepth = 2;
+
+enum class FuzzClass : std::uint8_t { kDouble = 0, kInt32, kUint8, kLogical, kCell, kInt8, kSingle, kCount };
+
+// The inputs of one call, owned, and the number of outputs asked for.
+struct DecodedCall {
+  int nlhs = 0;
+  std::vector<HostArray> inputs;
+
+  std::vector<const mxArray*> views() const;
+};
+
+DecodedCall decodeCall(const std::uint8_t* data, std::size_t size);
+
+// Host class of a fuzz class.
+mxClassID hostClass(FuzzClass c);
+
+// Builds the bytes of a call in the format above.
+class CallWriter {
+ public:
+  CallWriter(int nlhs, int nrhs);
+
+  // A numeric or logical array holding exactly these values (cyclic fill).
+  CallWriter& numeric(FuzzClass c, const std::vector<std::size_t>& dims, const std::vector<double>& values);
+  CallWriter& doubles(const std::vector<std::size_t>& dims, const std::vector<double>& values) {
+    return numeric(FuzzClass::kDouble, dims, values);
+  }
+  CallWriter& int32s(const std::vector<std::size_t>& dims, const std::vector<double>& values) {
+    return numeric(FuzzClass::kInt32, dims, values);
+  }
+  CallWriter& scalar(double value) { return numeric(FuzzClass::kDouble, {1, 1}, {value}); }
+  // An array whose element i is start + step * i.
+  CallWriter& ramp(FuzzClass c, const std::vector<std::size_t>& dims, double start, double step);
+  CallWriter& zeros(FuzzClass c, const std::vector<std::size_t>& dims);
+  // A 1 x count cell array; the next count arrays written are its elements.
+  CallWriter& cell(std::size_t count);
+
+  const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+
+ private:
+  void header(FuzzClass c, const std::vector<std::size_t>& dims);
+  void varint(std::size_t value);
+  void value(double v);
+
+  std::vector<std::uint8_t> bytes_;
+};
+
+// Bytes of a file, and writing them.
+std::vector<std::uint8_t> readFile(const std::string& path);
+void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
+
+}  // namespace segfuzz

@@ -1,0 +1,150 @@
+// Replays fuzz inputs against a built module file, through the stand-in host
+// as the host loads it, and checks every call against the module's contract
+// (fuzz/CallCheck.hpp). With --variants each input is also called with every
+// shorter input list and with each input in turn replaced by a wrong array,
+// which drives the entry checks through their error paths; with --repeat the
+// whole set runs several times, for leak checkers watching from outside.
+//
+//   robustness_replay <module> <file or folder>... [--variants] [--repeat N]
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "fuzz/CallCheck.hpp"
+#include "fuzz/FuzzCall.hpp"
+#include "tests/support/ModuleHarness.hpp"
+
+namespace {
+
+using segfuzz::HostArray;
+
+std::vector<std::string> inputFiles(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) throw std::runtime_error("no such file or folder: " + path);
+  if (!S_ISDIR(info.st_mode)) return {path};
+  std::vector<std::string> files;
+  if (DIR* dir = opendir(path.c_str())) {
+    while (const dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name.empty() || name[0] == '.') continue;
+      files.push_back(path + "/" + name);
+    }
+    closedir(dir);
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+HostArray scalarArray(mxClassID id, double value) {
+  const std::size_t dims[2] = {1, 1};
+  HostArray a(mxCreateNumericArray(2, dims, id, mxREAL));
+  if (id == mxDOUBLE_CLASS) *static_cast<double*>(mxGetData(a.get())) = value;
+  if (id == mxINT32_CLASS) *static_cast<std::int32_t*>(mxGetData(a.get())) = static_cast<std::int32_t>(value);
+  return a;
+}
+
+// Arrays that stand in for one input to take the entry checks down their
+// error paths: empty, a cell where numbers are expected, and scalars that
+// are not a valid count, size or position.
+std::vector<HostArray> wrongArrays() {
+  std::vector<HostArray> wrong;
+  const std::size_t empty[2] = {0, 0};
+  wrong.emplace_back(mxCreateNumericArray(2, empty, mxDOUBLE_CLASS, mxREAL));
+  const std::size_t oneCell[2] = {1, 1};
+  wrong.emplace_back(mxCreateCellArray(2, oneCell));
+  wrong.push_back(scalarArray(mxDOUBLE_CLASS, std::nan("")));
+  wrong.push_back(scalarArray(mxDOUBLE_CLASS, 1e10));
+  wrong.push_back(scalarArray(mxINT32_CLASS, -1));
+  return wrong;
+}
+
+struct Replay {
+  const segfuzz::Contract& contract;
+  StandinEntry entry;
+  segfuzz::CallStats stats;
+
+  void call(int nlhs, const std::vector<const mxArray*>& inputs, const std::string& label) {
+    segfuzz::checkCall(contract, entry, nlhs, inputs, &stats, label);
+  }
+
+  void variants(const segfuzz::DecodedCall& decoded, const std::vector<HostArray>& wrong, const std::string& label) {
+    const std::vector<const mxArray*> inputs = decoded.views();
+    for (int nlhs : {0, 1, contract.outputCount}) call(nlhs, inputs, label + " with nlhs " + std::to_string(nlhs));
+    for (std::size_t count = 0; count < inputs.size(); ++count) {
+      const std::vector<const mxArray*> prefix(inputs.begin(), inputs.begin() + static_cast<long>(count));
+      call(decoded.nlhs, prefix, label + " with " + std::to_string(count) + " inputs");
+    }
+    for (std::size_t k = 0; k < inputs.size(); ++k) {
+      for (std::size_t w = 0; w < wrong.size(); ++w) {
+        std::vector<const mxArray*> changed = inputs;
+        changed[k] = wrong[w].get();
+        call(decoded.nlhs, changed, label + " with input " + std::to_string(k + 1) + " as wrong array " +
+                                        std::to_string(w + 1));
+      }
+    }
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s <module> <file or folder>... [--variants] [--repeat N]\n", argv[0]);
+    return 2;
+  }
+  try {
+    const std::string module = argv[1];
+    const segfuzz::Contract* contract = segfuzz::findContract(module);
+    if (contract == nullptr) throw std::runtime_error("no contract for " + module);
+    bool withVariants = false;
+    int repeat = 1;
+    std::vector<std::string> files;
+    for (int i = 2; i < argc; ++i) {
+      const std::string arg = argv[i];
+      if (arg == "--variants") {
+        withVariants = true;
+      } else if (arg == "--repeat" && i + 1 < argc) {
+        repeat = std::max(1, std::atoi(argv[++i]));
+      } else {
+        for (const std::string& f : inputFiles(arg)) files.push_back(f);
+      }
+    }
+    if (files.empty()) throw std::runtime_error("no inputs to replay");
+
+    harness::Module loaded(module);
+    auto entry = reinterpret_cast<StandinEntry>(loaded.symbol("mexFunction"));
+    Replay replay{*contract, entry, {}};
+    const long liveAtStart = standinLiveArrayCount();
+    {
+      const std::vector<HostArray> wrong = wrongArrays();
+      for (int round = 0; round < repeat; ++round) {
+        for (const std::string& file : files) {
+          const std::vector<std::uint8_t> bytes = segfuzz::readFile(file);
+          const segfuzz::DecodedCall decoded = segfuzz::decodeCall(bytes.data(), bytes.size());
+          replay.call(decoded.nlhs, decoded.views(), file);
+          if (withVariants) replay.variants(decoded, wrong, file);
+        }
+      }
+    }
+    if (standinLiveArrayCount() != liveAtStart) {
+      std::fprintf(stderr, "%ld host arrays left alive\n", standinLiveArrayCount() - liveAtStart);
+      return 1;
+    }
+    std::printf("%s: %zu inputs x %d, %zu calls: %zu returned", module.c_str(), files.size(), repeat,
+                replay.stats.calls, replay.stats.returned);
+    for (const auto& [id, count] : replay.stats.errors) std::printf(", %zu raised %s", count, id.c_str());
+    std::printf("\n");
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "robustness_replay: %s\n", e.what());
+    return 1;
+  }
+}
