@@ -20,13 +20,14 @@ function [labels, features, info] = segmentImage(img, K, options)
 %                  gathered per tile seam; 'colour': from the colours of
 %                  neighbouring tiles; 'none'
 %     edgeScale    CIELAB difference at which an edge counts as strong
-%                  (default 8)
+%                  (default 16)
 %     levels       deepest tile level, 1..5 (default: the deepest the
 %                  image allows, tiles of at least one pixel)
 %     tileMoves    move blocks well inside a region as whole tiles
 %                  (default true)
 %     minSize      regions smaller than this many pixels are merged into
-%                  a neighbour (default: 1/8 of the mean region size)
+%                  a neighbour (default: 1/32 of the mean region size, at
+%                  least 4)
 %     pixelPasses  passes of the pixel-level refinement (default 1)
 %   The modules (tileGridSetup_mex, tileGridSplit_mex, tileSeamStrength_mex,
 %   refineSegmentMap_mex, advanceSegmentMap_mex) must be on the path.
@@ -59,7 +60,7 @@ function opt = segmentOptions(options, H, W, K)
 if ~isstruct(options)
   error('segmentImage:badOptions', 'segmentImage: OPTIONS must be a struct.');
 end
-defaults = struct('compactness', 12, 'evidence', 'seam', 'edgeScale', 8, 'levels', 5, ...
+defaults = struct('compactness', 12, 'evidence', 'seam', 'edgeScale', 16, 'levels', 5, ...
                   'tileMoves', true, 'minSize', [], 'pixelPasses', 1);
 known = fieldnames(defaults);
 given = fieldnames(options);
@@ -84,7 +85,7 @@ opt.side = sqrt(H * W / K);
 opt.t = min(max(1, round(H / opt.side)), floor(H / 2));
 opt.u = min(max(1, round(W / opt.side)), floor(W / 2));
 if isempty(opt.minSize)
-  opt.minSize = max(1, round(H * W / (opt.t * opt.u) / 8));
+  opt.minSize = max(4, round(H * W / (opt.t * opt.u) / 32));
 end
 % Colour scale: the kernels weigh squared colour against 0.1 times the
 % squared pixel distance, so scaling CIELAB by sqrt(0.1) * S / compactness

@@ -2,9 +2,9 @@ function [labels, features] = segmentSequence(frames, K, options)
 %SEGMENTSEQUENCE Superpixels of an image sequence with stable identities.
 %   [LABELS, FEATURES] = SEGMENTSEQUENCE(FRAMES, K, OPTIONS) segments the
 %   first frame with SEGMENTIMAGE and carries its regions from frame to
-%   frame with the next-frame kernel: pixels whose colour changed by more
-%   than OPTIONS.changeThreshold (CIELAB units, default 12) since the last
-%   frame become unlabelled and are filled from their neighbours; the
+%   frame with the next-frame kernel: pixels whose (lightly smoothed) colour
+%   changed by more than OPTIONS.changeThreshold (CIELAB units, default 12)
+%   since the last frame become unlabelled and are filled from their neighbours; the
 %   others start in their region of the last frame.  A label names the
 %   same region in every frame.
 %     FRAMES    H x W x 3 x T array (or H x W x T grey), or a cell array of
@@ -36,16 +36,17 @@ labels(:, :, 1) = first;
 features = nan(N, 5, T);
 features(:, :, 1) = regionStatistics(first, rgb, N);
 [rows, cols] = ndgrid(1:H, 1:W);
-previousLab = lab;
+previousSmoothed = smoothImage(lab);
 current = first;
 for f = 2:T
   [lab, rgb] = imageToLab(frames{f}, 'segmentSequence');
   if ~isequal(size(lab), [H W 3])
     error('segmentSequence:badFrames', 'segmentSequence: frame %d differs in size from frame 1.', f);
   end
-  colour = lab * opt.colourScale;
-  reference = regionStatistics(current, previousLab * opt.colourScale, N);
-  changed = sum((lab - previousLab).^2, 3) > threshold^2;
+  smoothed = smoothImage(lab);
+  colour = smoothed * opt.colourScale;
+  reference = regionStatistics(current, previousSmoothed * opt.colourScale, N);
+  changed = sum((smoothed - previousSmoothed).^2, 3) > threshold^2;
   current(changed) = 0;
   pixelFeatures = cat(3, colour, rows, cols);
   [stats, sizes] = regionStatistics(current, pixelFeatures, N);
@@ -62,7 +63,19 @@ for f = 2:T
   current = settleRegions(current);
   labels(:, :, f) = current;
   features(:, :, f) = regionStatistics(current, rgb, N);
-  previousLab = lab;
+  previousSmoothed = smoothed;
+end
+end
+
+function out = smoothImage(img)
+% Binomial 5 x 5 smoothing, edges replicated: pixel noise alone does not
+% mark a pixel as changed.
+[H, W, C] = size(img);
+kernel = [1 4 6 4 1] / 16;
+out = zeros(H, W, C);
+for ch = 1:C
+  padded = img([1 1 1:H H H], [1 1 1:W W W], ch);
+  out(:, :, ch) = conv2(kernel, kernel, padded, 'valid');
 end
 end
 
@@ -83,7 +96,7 @@ end
 
 function opt = sequenceScale(options, H, W, K)
 % The same colour scale and windows as segmentImage uses for this size.
-opt = struct('compactness', 12, 'evidence', 'seam', 'edgeScale', 8);
+opt = struct('compactness', 12, 'evidence', 'seam', 'edgeScale', 16);
 names = fieldnames(opt);
 for k = 1:numel(names)
   if isfield(options, names{k})

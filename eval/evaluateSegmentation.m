@@ -1,0 +1,46 @@
+function results = evaluateSegmentation(Ks, nImages, options)
+%EVALUATESEGMENTATION Quality and speed on synthetic images with ground truth.
+%   RESULTS = EVALUATESEGMENTATION(KS, NIMAGES, OPTIONS) segments NIMAGES
+%   synthetic 481 x 321 images (seeds 1..NIMAGES, default 10) for every K
+%   of KS (default [200 400 800 1600]) with SEGMENTIMAGE and OPTIONS, and
+%   with a reference local k-means clustering in CIELAB and position (the
+%   classic clustering superpixel method, written here in host code), and
+%   prints per K and method the mean number of regions, boundary recall
+%   (2-pixel tolerance), undersegmentation error, achievable segmentation
+%   accuracy and seconds per image.  RESULTS holds the same numbers.
+%   The modules and toolbox/ must be on the path.
+if nargin < 1 || isempty(Ks), Ks = [200 400 800 1600]; end
+if nargin < 2 || isempty(nImages), nImages = 10; end
+if nargin < 3, options = struct(); end
+H = 321; W = 481;
+images = cell(1, nImages); truths = cell(1, nImages);
+for k = 1:nImages
+  [images{k}, truths{k}] = syntheticImage(k, H, W);
+end
+segmentImage(images{1}, Ks(1), options);       % builds the look-up tables once
+methods = {'toolbox', 'k-means'};
+results = struct('K', {}, 'method', {}, 'regions', {}, 'recall', {}, 'underseg', {}, 'asa', {}, 'seconds', {});
+fprintf('\n%d synthetic images of %d x %d\n\n', nImages, W, H);
+fprintf('| K | method | regions | boundary recall | undersegmentation | ASA | s / image |\n');
+fprintf('|---:|---|---:|---:|---:|---:|---:|\n');
+for K = Ks
+  for m = 1:numel(methods)
+    row = zeros(nImages, 5);
+    for k = 1:nImages
+      started = tic;
+      if m == 1
+        labels = segmentImage(images{k}, K, options);
+      else
+        labels = kmeansSuperpixels(images{k}, K);
+      end
+      seconds = toc(started);
+      s = segmentationMetrics(labels, truths{k}, 2);
+      row(k, :) = [s.regions, s.boundaryRecall, s.underseg, s.asa, seconds];
+    end
+    v = mean(row, 1);
+    results(end + 1) = struct('K', K, 'method', methods{m}, 'regions', v(1), 'recall', v(2), ...
+                              'underseg', v(3), 'asa', v(4), 'seconds', v(5)); %#ok<AGROW>
+    fprintf('| %d | %s | %.0f | %.4f | %.4f | %.4f | %.3f |\n', K, methods{m}, v);
+  end
+end
+end
