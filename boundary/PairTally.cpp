@@ -4,30 +4,32 @@ namespace segboundary {
 
 namespace {
 
-// True when a 0-based patch coordinate lies in 0 .. side - 1.
-inline bool insidePatch(std::int32_t coordinate, std::int32_t side) {
-  return static_cast<std::uint32_t>(coordinate) < static_cast<std::uint32_t>(side);
+// Half-open range of 0-based patch coordinates x for which x + delta also
+// lies in 0 .. side - 1; empty when the offset leaves every patch.
+struct CoordinateRange {
+  std::int32_t first;
+  std::int32_t end;
+};
+
+CoordinateRange pairedCoordinates(std::int32_t delta, std::int32_t side) {
+  CoordinateRange range{delta < 0 ? -delta : 0, delta > 0 ? side - delta : side};
+  if (range.end < range.first) range.end = range.first;
+  return range;
 }
 
 }  // namespace
 
+// Additions of 1 to whole counts are exact, so the order of the updates does
+// not change the result. The loops run offset entry outermost within a
+// patch: each entry then writes to one plane pair only, and the elements of
+// the patch whose partner lies inside it form a rectangle, so the sweep
+// needs no per-element test.
 void tallyPairs(const LabelPatchStack& patches, const PairOffsetTable& offsets, segcore::GridShape image,
                 const PairTallies& out) {
   const std::int32_t side = patches.side;
   if (patches.count <= 0 || side <= 0) return;
 
   const std::int32_t plane = image.count();
-  // Image index step from the first pixel of a pair to the second, and the
-  // plane offsets of the slot pair each entry writes.
-  std::int32_t pixelStep[kPairOffsetCount];
-  std::int32_t slotBase[kPairOffsetCount];
-  std::int32_t mirroredBase[kPairOffsetCount];
-  for (std::int32_t n = 0; n < kPairOffsetCount; ++n) {
-    pixelStep[n] = offsets.rows[n] + image.rows * offsets.cols[n];
-    slotBase[n] = plane * n;
-    mirroredBase[n] = plane * mirroredSlot(n);
-  }
-
   double* const split = out.splitCounts.data();
   double* const pairs = out.pairCounts.data();
 
@@ -35,22 +37,27 @@ void tallyPairs(const LabelPatchStack& patches, const PairOffsetTable& offsets, 
     const std::uint8_t* patch = patches.labels.data() + kPatchBlockBytes * k;
     const std::int32_t row0 = static_cast<std::int32_t>(patches.originRows[k]) - 1;
     const std::int32_t col0 = static_cast<std::int32_t>(patches.originCols[k]) - 1;
-    for (std::int32_t a = 0; a < side; ++a) {
-      for (std::int32_t b = 0; b < side; ++b) {
-        const std::uint8_t label = patch[a + side * b];
-        const std::int32_t p = image.index(row0 + a, col0 + b);
-        for (std::int32_t n = 0; n < kPairOffsetCount; ++n) {
-          const std::int32_t a2 = a + offsets.rows[n];
-          const std::int32_t b2 = b + offsets.cols[n];
-          // Pairs count only inside the patch, even where the image goes on.
-          if (!insidePatch(a2, side) || !insidePatch(b2, side)) continue;
-          const std::int32_t first = p + slotBase[n];
-          const std::int32_t second = p + pixelStep[n] + mirroredBase[n];
-          pairs[first] += 1.0;
-          pairs[second] += 1.0;
-          if (patch[a2 + side * b2] != label) {
-            split[first] += 1.0;
-            split[second] += 1.0;
+    const std::int32_t patchOrigin = image.index(row0, col0);
+    for (std::int32_t n = 0; n < kPairOffsetCount; ++n) {
+      const std::int32_t dr = offsets.rows[n];
+      const std::int32_t dc = offsets.cols[n];
+      const CoordinateRange rowsPaired = pairedCoordinates(dr, side);
+      const CoordinateRange colsPaired = pairedCoordinates(dc, side);
+      // Element (a, b) is pixel p = patchOrigin + a + H*b, slot n; its
+      // partner (a + dr, b + dc) is pixel p + dr + H*dc, mirrored slot.
+      const std::int32_t firstSlot = plane * n;
+      const std::int32_t secondSlot = dr + image.rows * dc + plane * mirroredSlot(n);
+      const std::int32_t partner = dr + side * dc;
+      for (std::int32_t b = colsPaired.first; b < colsPaired.end; ++b) {
+        const std::uint8_t* labels = patch + side * b;
+        const std::int32_t column = patchOrigin + image.rows * b;
+        for (std::int32_t a = rowsPaired.first; a < rowsPaired.end; ++a) {
+          const std::int32_t p = column + a;
+          pairs[p + firstSlot] += 1.0;
+          pairs[p + secondSlot] += 1.0;
+          if (labels[a + partner] != labels[a]) {
+            split[p + firstSlot] += 1.0;
+            split[p + secondSlot] += 1.0;
           }
         }
       }
