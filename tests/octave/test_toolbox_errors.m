@@ -1,0 +1,44 @@
+function test_toolbox_errors()
+% Bad input to the toolbox stops with a clear error and its identifier.
+img = rand(20, 30, 3);
+cases = {
+  'segmentImage:badImage',      @() segmentImage(img > 0.5, 10)
+  'segmentImage:badImage',      @() segmentImage(int32(img * 255), 10)
+  'segmentImage:badImage',      @() segmentImage('picture.png', 10)
+  'segmentImage:badImage',      @() segmentImage({img}, 10)
+  'segmentImage:badImage',      @() segmentImage(complex(img, img), 10)
+  'segmentImage:badImage',      @() segmentImage(rand(20, 30, 2), 10)
+  'segmentImage:badImage',      @() segmentImage(img * NaN, 10)
+  'segmentImage:badK',          @() segmentImage(img, 0)
+  'segmentImage:badK',          @() segmentImage(img, -5)
+  'segmentImage:badK',          @() segmentImage(img, NaN)
+  'segmentImage:badK',          @() segmentImage(img, [10 20])
+  'segmentImage:badK',          @() segmentImage(img, '10')
+  'segmentImage:imageTooSmall', @() segmentImage(rand(1, 30, 3), 10)
+  'segmentImage:imageTooSmall', @() segmentImage(rand(30, 1), 10)
+  'segmentImage:imageTooSmall', @() segmentImage(zeros(0, 0, 3), 10)
+  'segmentImage:badOptions',    @() segmentImage(img, 10, struct('compactnes', 3))
+  'segmentImage:badOptions',    @() segmentImage(img, 10, struct('evidence', 'edges'))
+  'segmentImage:badOptions',    @() segmentImage(img, 10, struct('levels', 6))
+  'segmentImage:badOptions',    @() segmentImage(img, 10, 'fast')
+  'segmentSequence:badFrames',  @() segmentSequence({img, img(1:10, :, :)}, 10)
+  'segmentSequence:badFrames',  @() segmentSequence({}, 10)
+  'segmentSequence:badImage',   @() segmentSequence({img, img > 0.5}, 10)
+  'ringLookup:badSide',         @() ringLookup(3)
+};
+for k = 1:size(cases, 1)
+  expectError(cases{k, 2}, cases{k, 1});
+end
+end
+
+function expectError(call, identifier)
+try
+  call();
+catch err
+  assert(strcmp(err.identifier, identifier), ...
+         sprintf('expected %s, got %s: %s', identifier, err.identifier, err.message));
+  assert(~isempty(strfind(err.message, strtok(identifier, ':'))), 'the message names the function');
+  return;
+end
+error('test:noError', 'expected the error %s', identifier);
+end

@@ -1,0 +1,54 @@
+function test_toolbox_sequence()
+% segmentSequence on a scene that slides right by 2 pixels per frame: a
+% region keeps its label as it moves, and every frame is a valid map.
+H = 100; W = 160; shift = 2; T = 4;
+[scene, ~] = syntheticImage(5, H, W + shift * T, 12);
+frames = zeros(H, W, 3, T);
+for f = 1:T
+  frames(:, :, :, f) = scene(:, (1:W) + shift * (T - f), :);
+end
+[labels, features] = segmentSequence(frames, 80);
+assert(isa(labels, 'int32') && isequal(size(labels), [H W T]));
+K = double(max(labels(:)));
+assert(isequal(size(features), [K 5 T]));
+for f = 1:T
+  frame = labels(:, :, f);
+  assert(all(frame(:) >= 1));
+  assert(regionCount(frame) == numel(unique(frame(:))), sprintf('frame %d: a region is split', f));
+  % A scene pixel at column c in frame f is at column c + shift in f + 1.
+  if f < T
+    before = labels(:, 1:W - shift, f);
+    after = labels(:, 1 + shift:W, f + 1);
+    agree = mean(before(:) == after(:));
+    assert(agree >= 0.9, sprintf('frames %d-%d: %.3f of the pixels keep their region', f, f + 1, agree));
+  end
+  present = unique(frame(:));
+  assert(all(~isnan(features(present, 1, f))));
+end
+% A still sequence keeps most pixels where they were: only boundary pixels
+% move, since later frames are refined on lightly smoothed colours.
+still = segmentSequence({frames(:, :, :, 1), frames(:, :, :, 1), frames(:, :, :, 1)}, 80);
+assert(mean(reshape(still(:, :, 1) == still(:, :, 2), [], 1)) >= 0.9);
+assert(mean(reshape(still(:, :, 2) == still(:, :, 3), [], 1)) >= 0.95);
+end
+
+function n = regionCount(labels)
+% Number of 4-connected regions, by minimum propagation of pixel indices.
+id = reshape(1:numel(labels), size(labels));
+while true
+  next = id;
+  down = labels(1:end - 1, :) == labels(2:end, :);
+  right = labels(:, 1:end - 1) == labels(:, 2:end);
+  m = min(next(1:end - 1, :), next(2:end, :));
+  a = next(1:end - 1, :); a(down) = min(a(down), m(down)); next(1:end - 1, :) = a;
+  b = next(2:end, :); b(down) = min(b(down), m(down)); next(2:end, :) = b;
+  m = min(next(:, 1:end - 1), next(:, 2:end));
+  a = next(:, 1:end - 1); a(right) = min(a(right), m(right)); next(:, 1:end - 1) = a;
+  b = next(:, 2:end); b(right) = min(b(right), m(right)); next(:, 2:end) = b;
+  if isequal(next, id)
+    break;
+  end
+  id = next;
+end
+n = numel(unique(id(:)));
+end
