@@ -152,10 +152,12 @@ std::vector<ExpectedOutput> seamStrengthOutputs(const std::vector<const mxArray*
   return {{mxDOUBLE_CLASS, dims({t, u, 4})}, {mxDOUBLE_CLASS, dims({t, u})}};
 }
 
+const DecodeLimits kRingTableLimits = {std::size_t{1} << 20, (std::size_t{1} << 20) + (std::size_t{1} << 18)};
+
 const Contract kContracts[] = {
     {"bridgeProbe_mex", 3, &probeOutputs},
-    {"refineSegmentMap_mex", 3, &refineOutputs},
-    {"refineSegmentMapAlt_mex", 3, &refineOutputs},
+    {"refineSegmentMap_mex", 3, &refineOutputs, kRingTableLimits},
+    {"refineSegmentMapAlt_mex", 3, &refineOutputs, kRingTableLimits},
     {"advanceSegmentMap_mex", 3, &advanceOutputs},
     {"advanceSegmentMapAlt_mex", 3, &advanceOutputs},
     {"tileGridSetup_mex", 7, &gridSetupOutputs},

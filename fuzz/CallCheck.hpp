@@ -26,6 +26,8 @@ struct Contract {
   // Outputs of a call that returns normally. Sets whyNot instead when the
   // inputs allow no normal return (a value the kernel cannot work with).
   std::vector<ExpectedOutput> (*expected)(const std::vector<const mxArray*>& inputs, std::string& whyNot);
+  // Caps that hold the largest documented input.
+  DecodeLimits limits = {};
 };
 
 // The contract of a module by name, or null when none is known.

@@ -176,7 +176,7 @@ void store(FuzzClass c, void* data, std::size_t i, double v) {
 
 class Decoder {
  public:
-  Decoder(const std::uint8_t* data, std::size_t size) : in_(data, size) {}
+  Decoder(const std::uint8_t* data, std::size_t size, const DecodeLimits& limits) : in_(data, size), limits_(limits) {}
 
   DecodedCall call() {
     DecodedCall result;
@@ -214,8 +214,8 @@ class Decoder {
   }
 
   std::size_t elementBudget() const {
-    const std::size_t left = total_ < kMaxTotalElements ? kMaxTotalElements - total_ : 0;
-    return left < kMaxArrayElements ? left : kMaxArrayElements;
+    const std::size_t left = total_ < limits_.maxTotalElements ? limits_.maxTotalElements - total_ : 0;
+    return left < limits_.maxArrayElements ? left : limits_.maxArrayElements;
   }
 
   void fill(FuzzClass c, void* data, std::size_t count) {
@@ -257,6 +257,7 @@ class Decoder {
   }
 
   ByteReader in_;
+  DecodeLimits limits_;
   std::size_t total_ = 0;
   std::vector<double> values_;
 };
@@ -282,7 +283,9 @@ std::vector<const mxArray*> DecodedCall::views() const {
   return result;
 }
 
-DecodedCall decodeCall(const std::uint8_t* data, std::size_t size) { return Decoder(data, size).call(); }
+DecodedCall decodeCall(const std::uint8_t* data, std::size_t size, const DecodeLimits& limits) {
+  return Decoder(data, size, limits).call();
+}
 
 CallWriter::CallWriter(int nlhs, int nrhs) {
   bytes_.push_back(static_cast<std::uint8_t>(nlhs));

@@ -39,8 +39,15 @@ using HostArray = std::unique_ptr<mxArray, ArrayDeleter>;
 constexpr int kMaxOutputs = 8;
 constexpr int kMaxInputs = 31;
 constexpr int kMaxDims = 4;
-constexpr std::size_t kMaxArrayElements = std::size_t{1} << 20;  // a 2^20-entry look-up table fits
-constexpr std::size_t kMaxTotalElements = std::size_t{1} << 21;
+
+// Caps on the element counts of the decoded arrays. Each module's fuzzer
+// takes the smallest that still holds its largest documented input (the
+// refinement kernel's 2^20-entry ring table), since building and checking
+// big inputs costs more than most calls.
+struct DecodeLimits {
+  std::size_t maxArrayElements = std::size_t{1} << 16;
+  std::size_t maxTotalElements = std::size_t{1} << 18;
+};
 constexpr std::size_t kMaxCellElements = 16;
 constexpr int kMaxCellDepth = 2;
 
@@ -54,7 +61,7 @@ struct DecodedCall {
   std::vector<const mxArray*> views() const;
 };
 
-DecodedCall decodeCall(const std::uint8_t* data, std::size_t size);
+DecodedCall decodeCall(const std::uint8_t* data, std::size_t size, const DecodeLimits& limits = {});
 
 // Host class of a fuzz class.
 mxClassID hostClass(FuzzClass c);

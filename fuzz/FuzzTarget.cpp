@@ -25,7 +25,7 @@ const segfuzz::Contract& moduleContract() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const segfuzz::DecodedCall call = segfuzz::decodeCall(data, size);
+  const segfuzz::DecodedCall call = segfuzz::decodeCall(data, size, moduleContract().limits);
   segfuzz::checkCall(moduleContract(), &mexFunction, call.nlhs, call.views());
   return 0;
 }

@@ -1,10 +1,12 @@
 // Writes the seed corpora of the module fuzzers: small, valid calls of every
 // module, so that fuzzing starts past the entry checks and inside the sweeps.
 //
-//   make_seed_corpus <folder>    writes <folder>/<module>/<seed name>
+//   make_seed_corpus fuzz    writes fuzz/corpus/<module>/<seed> and
+//                            fuzz/regressions/<module>/<case>
 //
 // The seeds are built here from the documented inputs of each module; the
-// committed fuzz/corpus/ is this program's output.
+// regression cases are inputs that once broke a module, rewritten readably.
+// Both committed folders are this program's output.
 #include <sys/stat.h>
 
 #include <cmath>
@@ -169,8 +171,8 @@ using SeedList = std::vector<Seed>;
 
 SeedList probeSeeds() {
   SeedList s;
-  s.push_back({"three-values", CallWriter(3, 2).int32s({1, 3}, {7, 8, 9}).scalar(3).bytes()});
-  s.push_back({"zero-count", CallWriter(1, 2).int32s({0, 0}, {}).scalar(0).bytes()});
+  s.push_back({"seed-three-values", CallWriter(3, 2).int32s({1, 3}, {7, 8, 9}).scalar(3).bytes()});
+  s.push_back({"seed-zero-count", CallWriter(1, 2).int32s({0, 0}, {}).scalar(0).bytes()});
   return s;
 }
 
@@ -190,10 +192,10 @@ std::vector<std::uint8_t> gridSetupCall(int t, int u, int h, int w, double sR, d
 
 SeedList gridSetupSeeds() {
   SeedList s;
-  s.push_back({"even-2x3", gridSetupCall(2, 3, 6, 9, 3, 3, 1)});
-  s.push_back({"fractional-steps", gridSetupCall(3, 4, 10, 9, 10.0 / 3.0, 2.25, 2)});
-  s.push_back({"empty-tile-row", gridSetupCall(4, 1, 3, 2, 0.75, 2, 3)});
-  s.push_back({"no-tiles", gridSetupCall(0, 2, 4, 4, 1, 2, 4)});
+  s.push_back({"seed-even-2x3", gridSetupCall(2, 3, 6, 9, 3, 3, 1)});
+  s.push_back({"seed-fractional-steps", gridSetupCall(3, 4, 10, 9, 10.0 / 3.0, 2.25, 2)});
+  s.push_back({"seed-empty-tile-row", gridSetupCall(4, 1, 3, 2, 0.75, 2, 3)});
+  s.push_back({"seed-no-tiles", gridSetupCall(0, 2, 4, 4, 1, 2, 4)});
   return s;
 }
 
@@ -221,12 +223,12 @@ std::vector<std::uint8_t> gridSplitCall(const Bounds& parent, int level, int h, 
 SeedList gridSplitSeeds() {
   SeedList s;
   const Bounds one = levelOne(2, 3, 3, 3);
-  s.push_back({"level2-of-6x9", gridSplitCall(one, 2, 6, 9, 5)});
-  s.push_back({"level3-of-6x9", gridSplitCall(split(one), 3, 6, 9, 6)});
+  s.push_back({"seed-level2-of-6x9", gridSplitCall(one, 2, 6, 9, 5)});
+  s.push_back({"seed-level3-of-6x9", gridSplitCall(split(one), 3, 6, 9, 6)});
   const Bounds thin = levelOne(2, 2, 1, 1.5);  // single-row parents: empty upper children
-  s.push_back({"single-row-parents", gridSplitCall(thin, 2, 2, 3, 7)});
+  s.push_back({"seed-single-row-parents", gridSplitCall(thin, 2, 2, 3, 7)});
   const Bounds uneven = levelOne(3, 2, 10.0 / 3.0, 3.5);
-  s.push_back({"uneven-10x7", gridSplitCall(uneven, 2, 10, 7, 8)});
+  s.push_back({"seed-uneven-10x7", gridSplitCall(uneven, 2, 10, 7, 8)});
   return s;
 }
 
@@ -256,10 +258,10 @@ std::vector<std::uint8_t> pairTallyCall(FuzzClass patchClass, int side, int h, i
 
 SeedList pairTallySeeds() {
   SeedList s;
-  s.push_back({"two-patches", pairTallyCall(FuzzClass::kUint8, 7, 10, 12, {1, 4}, {1, 6}, 11)});
-  s.push_back({"side5-logical", pairTallyCall(FuzzClass::kLogical, 5, 8, 8, {1, 4, 2}, {1, 4, 3}, 12)});
-  s.push_back({"overlapping", pairTallyCall(FuzzClass::kUint8, 7, 7, 7, {1, 1}, {1, 1}, 13)});
-  s.push_back({"no-patches", pairTallyCall(FuzzClass::kUint8, 7, 3, 4, {}, {}, 14)});
+  s.push_back({"seed-two-patches", pairTallyCall(FuzzClass::kUint8, 7, 10, 12, {1, 4}, {1, 6}, 11)});
+  s.push_back({"seed-side5-logical", pairTallyCall(FuzzClass::kLogical, 5, 8, 8, {1, 4, 2}, {1, 4, 3}, 12)});
+  s.push_back({"seed-overlapping", pairTallyCall(FuzzClass::kUint8, 7, 7, 7, {1, 1}, {1, 1}, 13)});
+  s.push_back({"seed-no-patches", pairTallyCall(FuzzClass::kUint8, 7, 3, 4, {}, {}, 14)});
   return s;
 }
 
@@ -281,11 +283,11 @@ std::vector<std::uint8_t> seamStrengthCall(const Bounds& level, int h, int w, co
 SeedList seamStrengthSeeds() {
   SeedList s;
   const Bounds two = split(levelOne(2, 3, 4, 3));  // 4 x 6 tiles over 8 x 9 pixels
-  s.push_back({"level2-8x9", seamStrengthCall(two, 8, 9, Noise(21).values(8 * 9 * 24, 0, 4))});
+  s.push_back({"seed-level2-8x9", seamStrengthCall(two, 8, 9, Noise(21).values(8 * 9 * 24, 0, 4))});
   Values withNaN = Noise(22).values(6 * 6 * 24, -1, 3);
   for (std::size_t i = 0; i < withNaN.size(); i += 7) withNaN[i] = kNaN;
-  s.push_back({"nan-strengths", seamStrengthCall(levelOne(2, 2, 3, 3), 6, 6, withNaN)});
-  s.push_back({"single-tile", seamStrengthCall(levelOne(1, 1, 4, 5), 4, 5, Noise(23).values(4 * 5 * 24, 0, 2))});
+  s.push_back({"seed-nan-strengths", seamStrengthCall(levelOne(2, 2, 3, 3), 6, 6, withNaN)});
+  s.push_back({"seed-single-tile", seamStrengthCall(levelOne(1, 1, 4, 5), 4, 5, Noise(23).values(4 * 5 * 24, 0, 2))});
   return s;
 }
 
@@ -354,10 +356,10 @@ std::vector<std::uint8_t> advanceCall(int h, int w, int bands, int unlabelledEve
 
 SeedList advanceSeeds() {
   SeedList s;
-  s.push_back({"bands-with-holes", advanceCall(6, 7, 3, 5, false, false, 31)});
-  s.push_back({"bands-all-labelled", advanceCall(5, 8, 2, 0, false, false, 32)});
-  s.push_back({"nan-evidence", advanceCall(6, 6, 3, 4, true, true, 33)});
-  s.push_back({"single-pixel", advanceCall(1, 1, 1, 0, false, true, 34)});
+  s.push_back({"seed-bands-with-holes", advanceCall(6, 7, 3, 5, false, false, 31)});
+  s.push_back({"seed-bands-all-labelled", advanceCall(5, 8, 2, 0, false, false, 32)});
+  s.push_back({"seed-nan-evidence", advanceCall(6, 6, 3, 4, true, true, 33)});
+  s.push_back({"seed-single-pixel", advanceCall(1, 1, 1, 0, false, true, 34)});
   return s;
 }
 
@@ -476,11 +478,42 @@ std::vector<std::uint8_t> refineCall(int level, int tileLevel, bool nanEvidence,
 
 SeedList refineSeeds() {
   SeedList s;
-  s.push_back({"level2-cells", refineCall(2, 0, false, 41)});
-  s.push_back({"level3-with-2x2-tiles", refineCall(3, 2, false, 42)});
-  s.push_back({"level4-with-4x4-tiles", refineCall(4, 2, false, 43)});
-  s.push_back({"level4-nan-evidence", refineCall(4, 3, true, 44)});
-  s.push_back({"level5-cells", refineCall(5, 0, false, 45)});
+  s.push_back({"seed-level2-cells", refineCall(2, 0, false, 41)});
+  s.push_back({"seed-level3-with-2x2-tiles", refineCall(3, 2, false, 42)});
+  s.push_back({"seed-level4-with-4x4-tiles", refineCall(4, 2, false, 43)});
+  s.push_back({"seed-level4-nan-evidence", refineCall(4, 3, true, 44)});
+  s.push_back({"seed-level5-cells", refineCall(5, 0, false, 45)});
+  return s;
+}
+
+// ---- inputs that once broke a module: kept as regression cases -------------
+
+SeedList gridSetupRegressions() {
+  SeedList s;
+  // No tile rows but 2^31 - 1 tile columns: the 0 x (2^32 - 2) parent map
+  // cannot be created; the error must still name the module.
+  s.push_back({"parent-map-beyond-index-range",
+               CallWriter(7, 7).scalar(0).scalar(2147483647.0).zeros(FuzzClass::kDouble, {0, 0, 3})
+                   .scalar(1).scalar(1).scalar(0).scalar(0).bytes()});
+  return s;
+}
+
+SeedList gridSplitRegressions() {
+  SeedList s;
+  // A parent without columns but with rows 1 to 2^31 - 1: it has no pixels,
+  // so no image check applies, yet its children's rows must not be walked.
+  s.push_back({"empty-parent-of-2e9-rows", CallWriter(7, 10)
+                                               .doubles({1, 2}, {1, 2})
+                                               .doubles({1, 2}, {1, 2})
+                                               .scalar(2)
+                                               .zeros(FuzzClass::kDouble, {4, 4, 3})
+                                               .int32s({1, 1}, {1})
+                                               .int32s({1, 1}, {5})
+                                               .int32s({1, 1}, {2147483647.0})
+                                               .int32s({1, 1}, {4})
+                                               .scalar(4)
+                                               .scalar(4)
+                                               .bytes()});
   return s;
 }
 
@@ -493,12 +526,25 @@ void makeDir(const std::string& path) { mkdir(path.c_str(), 0755); }
 
 }  // namespace
 
+void writeSeeds(const std::string& root, const ModuleSeeds& m) {
+  const std::string dir = root + "/" + m.module;
+  makeDir(dir);
+  std::size_t bytes = 0;
+  const SeedList seeds = m.seeds();
+  for (const Seed& seed : seeds) {
+    segfuzz::writeFile(dir + "/" + seed.name, seed.bytes);
+    bytes += seed.bytes.size();
+  }
+  std::printf("%-40s %zu inputs, %zu bytes\n", dir.c_str(), seeds.size(), bytes);
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <fuzz folder>\n", argv[0]);
     return 2;
   }
-  const std::string root = argv[1];
+  const std::string corpus = std::string(argv[1]) + "/corpus";
+  const std::string regressions = std::string(argv[1]) + "/regressions";
   const ModuleSeeds modules[] = {
       {"bridgeProbe_mex", probeSeeds},
       {"refineSegmentMap_mex", refineSeeds},
@@ -511,17 +557,13 @@ int main(int argc, char** argv) {
       {"tileSeamStrength_mex", seamStrengthSeeds},
       {"tileSeamStrengthAlt_mex", seamStrengthSeeds},
   };
-  makeDir(root);
-  for (const ModuleSeeds& m : modules) {
-    const std::string dir = root + "/" + m.module;
-    makeDir(dir);
-    std::size_t bytes = 0;
-    const SeedList seeds = m.seeds();
-    for (const Seed& seed : seeds) {
-      segfuzz::writeFile(dir + "/seed-" + seed.name, seed.bytes);
-      bytes += seed.bytes.size();
-    }
-    std::printf("%-26s %zu seeds, %zu bytes\n", m.module, seeds.size(), bytes);
-  }
+  const ModuleSeeds regressionCases[] = {
+      {"tileGridSetup_mex", gridSetupRegressions},
+      {"tileGridSplit_mex", gridSplitRegressions},
+  };
+  makeDir(corpus);
+  for (const ModuleSeeds& m : modules) writeSeeds(corpus, m);
+  makeDir(regressions);
+  for (const ModuleSeeds& m : regressionCases) writeSeeds(regressions, m);
   return 0;
 }

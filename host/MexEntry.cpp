@@ -217,7 +217,12 @@ void runEntry(const char* module, int nlhs, mxArray** plhs, int nrhs, const mxAr
     outputs.handOver(nlhs, plhs);
   } catch (const EntryError& error) {
     std::snprintf(id, sizeof id, "%s:badInput", module);
-    std::snprintf(message, sizeof message, "%s", error.what());
+    // Faults found outside the context (the output size check) lack the module's name.
+    if (std::strncmp(error.what(), module, std::strlen(module)) == 0) {
+      std::snprintf(message, sizeof message, "%s", error.what());
+    } else {
+      std::snprintf(message, sizeof message, "%s: %s", module, error.what());
+    }
     failed = true;
   } catch (const std::bad_alloc&) {
     std::snprintf(id, sizeof id, "%s:outOfMemory", module);

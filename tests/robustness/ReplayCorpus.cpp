@@ -5,7 +5,7 @@
 // which drives the entry checks through their error paths; with --repeat the
 // whole set runs several times, for leak checkers watching from outside.
 //
-//   robustness_replay <module> <file or folder>... [--variants] [--repeat N]
+//   robustness_replay <module> <file or folder>... [--variants] [--repeat N] [--describe]
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -97,7 +97,7 @@ struct Replay {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s <module> <file or folder>... [--variants] [--repeat N]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <module> <file or folder>... [--variants] [--repeat N] [--describe]\n", argv[0]);
     return 2;
   }
   try {
@@ -105,12 +105,15 @@ int main(int argc, char** argv) {
     const segfuzz::Contract* contract = segfuzz::findContract(module);
     if (contract == nullptr) throw std::runtime_error("no contract for " + module);
     bool withVariants = false;
+    bool describe = false;
     int repeat = 1;
     std::vector<std::string> files;
     for (int i = 2; i < argc; ++i) {
       const std::string arg = argv[i];
       if (arg == "--variants") {
         withVariants = true;
+      } else if (arg == "--describe") {
+        describe = true;
       } else if (arg == "--repeat" && i + 1 < argc) {
         repeat = std::max(1, std::atoi(argv[++i]));
       } else {
@@ -128,7 +131,12 @@ int main(int argc, char** argv) {
       for (int round = 0; round < repeat; ++round) {
         for (const std::string& file : files) {
           const std::vector<std::uint8_t> bytes = segfuzz::readFile(file);
-          const segfuzz::DecodedCall decoded = segfuzz::decodeCall(bytes.data(), bytes.size());
+          const segfuzz::DecodedCall decoded = segfuzz::decodeCall(bytes.data(), bytes.size(), contract->limits);
+          if (describe) {
+            std::printf("%s: nlhs %d, %s\n", file.c_str(), decoded.nlhs,
+                        segfuzz::describeInputs(decoded.views()).c_str());
+            std::fflush(stdout);
+          }
           replay.call(decoded.nlhs, decoded.views(), file);
           if (withVariants) replay.variants(decoded, wrong, file);
         }
