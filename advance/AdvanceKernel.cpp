@@ -160,6 +160,16 @@ std::int32_t chooseLabel(AdvanceState& s, std::int32_t i, std::int32_t j, std::i
   }
   if (cands.n == 0) return label;
 
+  // The evidence planes and the weight layers lie far apart in memory; ask
+  // for every value the pricing will read before the arithmetic starts, so
+  // that the cache misses overlap rather than follow one another.
+  for (std::int32_t c = 0; c < cands.n; ++c) {
+    __builtin_prefetch(&s.in.pixelWeights[s.regionRow(cands.candLabels[c]) * hw + p]);
+    for (std::int32_t m = 0; m < cands.counts[c]; ++m) {
+      __builtin_prefetch(&s.in.offsetEvidence[(kOffsetSlots4[cands.member(c, m)] - 1) * hw + p]);
+    }
+  }
+
   std::int32_t best = label;
   double bestCost = kInitialCost;
   for (std::int32_t c = 0; c < cands.n; ++c) {

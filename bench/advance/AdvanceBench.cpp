@@ -1,0 +1,263 @@
+// The next-frame kernel on a 640 x 480 frame with 400 regions (a 20 x 20
+// grid of wavy blocks) whose labels come from the frame before: the image
+// has moved two pixels down and one to the right, and 2% of the pixels are
+// unlabelled, in 2 x 2 holes. OffsetEvidence has 48 slots.
+//
+// Reported per run of the kernel (initial flags and all iterations):
+//   sweeps         iterations run
+//   ms_per_sweep   milliseconds per iteration
+//   ns_per_pixel   nanoseconds per pixel and iteration
+//   ns_per_visit   nanoseconds per boundary-pixel visit (pixels that pass
+//                  the boundary test), over the whole run
+//   x_floor        one iteration against a floor pass measured in the same
+//                  run: read every pixel's label and its four neighbours'
+//                  in the sweep's order
+//   allocs_in_iterations  heap allocations while the iterations run (0)
+//   working_bytes  flags, RegionInternalMax and the fixed scratch
+// Output buffers are allocated once and refilled from the copies before
+// each run, outside the timing.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <random>
+#include <vector>
+
+#include "advance/AdvanceKernel.hpp"
+
+// Every heap allocation of the process is counted, so a run can show that
+// nothing is allocated once the working buffers exist.
+namespace {
+std::size_t gAllocations = 0;
+
+__attribute__((noinline)) void* acquire(std::size_t size) {
+  ++gAllocations;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+__attribute__((noinline)) void release(void* p) noexcept { std::free(p); }
+}  // namespace
+
+void* operator new(std::size_t size) { return acquire(size); }
+void* operator new[](std::size_t size) { return acquire(size); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
+
+namespace {
+
+constexpr std::int32_t kRows = 480;
+constexpr std::int32_t kCols = 640;
+constexpr std::int32_t kPixels = kRows * kCols;
+constexpr std::int32_t kGrid = 20;  // 20 x 20 regions
+constexpr std::int32_t kRegions = kGrid * kGrid;
+constexpr std::int32_t kSlots = 48;
+
+// Block of pixel (i, j) with wavy block edges; the region label, from 1.
+std::int32_t regionOf(double i, double j) {
+  const double rowEdge = i + 3.0 * std::sin(j / 17.0);
+  const double colEdge = j + 4.0 * std::sin(i / 13.0);
+  const auto block = [](double x, double size) {
+    return std::clamp(static_cast<std::int32_t>(std::floor(x / size)), 0, kGrid - 1);
+  };
+  return 1 + block(rowEdge, kRows / static_cast<double>(kGrid)) + kGrid * block(colEdge, kCols / static_cast<double>(kGrid));
+}
+
+struct BenchFrame {
+  std::vector<std::int32_t> labels, topology, labelToRegion;
+  std::vector<double> sizes, features, reference, dissimilarity, weights, pixelFeatures, evidence;
+
+  BenchFrame() {
+    std::mt19937 gen(11);
+    std::uniform_real_distribution<double> base(0.0, 100.0);
+    std::normal_distribution<double> noise(0.0, 2.0);
+    std::vector<double> colour(static_cast<std::size_t>(3) * kRegions);
+    for (double& c : colour) c = base(gen);
+
+    // The image of this frame, from the true regions.
+    pixelFeatures.assign(static_cast<std::size_t>(5) * kPixels, 0.0);
+    for (std::int32_t j = 0; j < kCols; ++j) {
+      for (std::int32_t i = 0; i < kRows; ++i) {
+        const std::int32_t p = i + kRows * j;
+        const std::int32_t r = regionOf(i, j) - 1;
+        for (std::int32_t c = 0; c < 3; ++c) pixelFeatures[c * kPixels + p] = colour[3 * r + c] + noise(gen);
+        pixelFeatures[3 * kPixels + p] = i + 1;
+        pixelFeatures[4 * kPixels + p] = j + 1;
+      }
+    }
+    // The labels carried over from the frame before, then 2% of holes.
+    labels.resize(kPixels);
+    for (std::int32_t j = 0; j < kCols; ++j) {
+      for (std::int32_t i = 0; i < kRows; ++i) labels[i + kRows * j] = regionOf(i - 2, j - 1);
+    }
+    std::uniform_int_distribution<std::int32_t> row(0, kRows - 2), col(0, kCols - 2);
+    std::int32_t unlabelled = 0;
+    while (unlabelled < kPixels / 50) {
+      const std::int32_t i = row(gen), j = col(gen);
+      for (std::int32_t d = 0; d < 4; ++d) {
+        std::int32_t& l = labels[(i + d % 2) + kRows * (j + d / 2)];
+        if (l != 0) ++unlabelled;
+        l = 0;
+      }
+    }
+
+    // Region statistics of the carried labels; reference colours are the
+    // regions' colours in the frame before.
+    sizes.assign(kRegions, 0.0);
+    features.assign(static_cast<std::size_t>(5) * kRegions, 0.0);
+    for (std::int32_t p = 0; p < kPixels; ++p) {
+      if (labels[p] == 0) continue;
+      const std::int32_t r = labels[p] - 1;
+      sizes[r] += 1.0;
+      for (std::int32_t c = 0; c < 5; ++c) features[r + kRegions * c] += pixelFeatures[c * kPixels + p];
+    }
+    for (std::int32_t r = 0; r < kRegions; ++r) {
+      for (std::int32_t c = 0; c < 5; ++c) features[r + kRegions * c] /= std::max(sizes[r], 1.0);
+    }
+    reference.resize(static_cast<std::size_t>(3) * kRegions);
+    for (std::int32_t r = 0; r < kRegions; ++r) {
+      for (std::int32_t c = 0; c < 3; ++c) reference[r + kRegions * c] = colour[3 * r + c];
+    }
+
+    // Dissimilarity: the squared colour difference to each neighbour.
+    const std::int32_t di[4] = {1, 0, -1, 0}, dj[4] = {0, 1, 0, -1};
+    dissimilarity.assign(static_cast<std::size_t>(4) * kPixels, 0.0);
+    for (std::int32_t j = 0; j < kCols; ++j) {
+      for (std::int32_t i = 0; i < kRows; ++i) {
+        for (std::int32_t k = 0; k < 4; ++k) {
+          const std::int32_t ni = i + di[k], nj = j + dj[k];
+          if (ni < 0 || nj < 0 || ni >= kRows || nj >= kCols) continue;
+          double d = 0.0;
+          for (std::int32_t c = 0; c < 3; ++c) {
+            const double x = pixelFeatures[c * kPixels + i + kRows * j] - pixelFeatures[c * kPixels + ni + kRows * nj];
+            d += x * x;
+          }
+          dissimilarity[4 * (i + kRows * j) + k] = d;
+        }
+      }
+    }
+    weights.assign(static_cast<std::size_t>(kPixels) * kRegions, 1.0);
+    evidence.resize(static_cast<std::size_t>(kPixels) * kSlots);
+    std::uniform_real_distribution<double> small(0.0, 0.3);
+    for (double& e : evidence) e = small(gen);
+    for (std::int32_t l = 1; l <= kRegions; ++l) labelToRegion.push_back(l);
+
+    // A pixel may change its label when the pixels of its label around it
+    // form one run on the ring of 8 that holds a 4-neighbour, so that the
+    // change neither splits nor pierces the region.
+    topology.assign(256, 0);
+    const std::int32_t ring[8] = {1, 2, 4, 16, 128, 64, 32, 8};  // clockwise from up-left
+    for (std::int32_t code = 0; code < 256; ++code) {
+      std::int32_t runs = 0;
+      for (std::int32_t k = 0; k < 8; ++k) {
+        const bool here = (code & ring[k]) != 0, next = (code & ring[(k + 1) % 8]) != 0;
+        if (here && !next) ++runs;
+      }
+      const bool fourNeighbour = (code & (2 | 8 | 16 | 64)) != 0;
+      topology[code] = (runs == 1 && fourNeighbour) ? 1 : 0;
+    }
+  }
+
+  segadvance::AdvanceInputs inputs() const {
+    segadvance::AdvanceInputs in;
+    in.grid = {kRows, kCols};
+    in.regionRows = kRegions;
+    in.referenceColours = {reference.data(), reference.size()};
+    in.dissimilarity4 = {dissimilarity.data(), dissimilarity.size()};
+    in.pixelWeights = {weights.data(), weights.size()};
+    in.topology = {topology.data(), topology.size()};
+    in.pixelFeatures = {pixelFeatures.data(), pixelFeatures.size()};
+    in.labelToRegion = {labelToRegion.data(), labelToRegion.size()};
+    in.offsetEvidence = {evidence.data(), evidence.size()};
+    return in;
+  }
+};
+
+const BenchFrame& frame() {
+  static const BenchFrame f;
+  return f;
+}
+
+// The floor: every pixel's label and its four neighbours', rows outer and
+// columns inner as the sweep visits them.
+std::int32_t floorPass(const std::int32_t* labels) {
+  std::int32_t differing = 0;
+  for (std::int32_t i = 0; i < kRows; ++i) {
+    for (std::int32_t j = 0; j < kCols; ++j) {
+      const std::int32_t p = i + kRows * j;
+      const std::int32_t l = labels[p];
+      if (i + 1 < kRows) differing += labels[p + 1] != l;
+      if (j + 1 < kCols) differing += labels[p + kRows] != l;
+      if (i > 0) differing += labels[p - 1] != l;
+      if (j > 0) differing += labels[p - kRows] != l;
+    }
+  }
+  return differing;
+}
+
+double millisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_AdvanceFrame(benchmark::State& bench) {
+  const BenchFrame& f = frame();
+  std::vector<std::int32_t> labels(f.labels.size());
+  std::vector<double> features(f.features.size()), sizes(f.sizes.size());
+  const segadvance::AdvanceOutputs out{{labels.data(), labels.size()},
+                                       {features.data(), features.size()},
+                                       {sizes.data(), sizes.size()}};
+  segadvance::AdvanceRun run;
+  std::size_t allocsInIterations = 0;
+  std::size_t workingBytes = 0;
+  double totalMs = 0.0;
+  std::int64_t runs = 0;
+  for (auto _ : bench) {
+    bench.PauseTiming();
+    std::copy(f.labels.begin(), f.labels.end(), labels.begin());
+    std::copy(f.features.begin(), f.features.end(), features.begin());
+    std::copy(f.sizes.begin(), f.sizes.end(), sizes.begin());
+    bench.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    segadvance::AdvanceWorkspace workspace({kRows, kCols}, kRegions);
+    segadvance::AdvanceState state(f.inputs(), out, workspace);
+    segadvance::initBoundaryFlags(state);
+    const std::size_t before = gAllocations;
+    run = segadvance::runAdvanceIterations<segcore::PlatformNanPolicy>(state);
+    allocsInIterations = std::max(allocsInIterations, gAllocations - before);
+    totalMs += millisecondsSince(start);
+    ++runs;
+    workingBytes = workspace.boundaryFlags.size() * sizeof(std::int32_t) +
+                   workspace.regionInternalMax.size() * sizeof(double) + sizeof(state.candidates);
+    benchmark::DoNotOptimize(labels.data());
+  }
+
+  // The floor, best of 50 passes, in the same run.
+  double floorMs = 1e30;
+  for (int k = 0; k < 50; ++k) {
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(floorPass(f.labels.data()));
+    floorMs = std::min(floorMs, millisecondsSince(start));
+  }
+
+  const double msPerRun = totalMs / static_cast<double>(runs);
+  const double msPerSweep = msPerRun / run.iterations;
+  bench.counters["sweeps"] = run.iterations;
+  bench.counters["moves"] = static_cast<double>(run.moves);
+  bench.counters["ms_per_sweep"] = msPerSweep;
+  bench.counters["ns_per_pixel"] = msPerSweep * 1e6 / kPixels;
+  bench.counters["ns_per_visit"] = msPerRun * 1e6 / static_cast<double>(run.boundaryVisits);
+  bench.counters["visits_per_sweep"] = static_cast<double>(run.boundaryVisits) / run.iterations;
+  bench.counters["floor_ms"] = floorMs;
+  bench.counters["x_floor"] = msPerSweep / floorMs;
+  bench.counters["allocs_in_iterations"] = static_cast<double>(allocsInIterations);
+  bench.counters["working_bytes"] = static_cast<double>(workingBytes);
+}
+
+BENCHMARK(BM_AdvanceFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
