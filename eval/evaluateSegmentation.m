@@ -7,7 +7,8 @@ function results = evaluateSegmentation(Ks, nImages, options)
 %   classic clustering superpixel method, written here in host code), and
 %   prints per K and method the mean number of regions, boundary recall
 %   (2-pixel tolerance), undersegmentation error, achievable segmentation
-%   accuracy and seconds per image.  RESULTS holds the same numbers.
+%   accuracy, seconds per image and the share of that time spent inside
+%   the kernel modules.  RESULTS holds the same numbers.
 %   The modules and toolbox/ must be on the path.
 if nargin < 1 || isempty(Ks), Ks = [200 400 800 1600]; end
 if nargin < 2 || isempty(nImages), nImages = 10; end
@@ -19,28 +20,35 @@ for k = 1:nImages
 end
 segmentImage(images{1}, Ks(1), options);       % builds the look-up tables once
 methods = {'toolbox', 'k-means'};
-results = struct('K', {}, 'method', {}, 'regions', {}, 'recall', {}, 'underseg', {}, 'asa', {}, 'seconds', {});
+results = struct('K', {}, 'method', {}, 'regions', {}, 'recall', {}, 'underseg', {}, 'asa', {}, ...
+                 'seconds', {}, 'kernelSeconds', {});
 fprintf('\n%d synthetic images of %d x %d\n\n', nImages, W, H);
-fprintf('| K | method | regions | boundary recall | undersegmentation | ASA | s / image |\n');
-fprintf('|---:|---|---:|---:|---:|---:|---:|\n');
+fprintf('| K | method | regions | boundary recall | undersegmentation | ASA | s / image | in kernels |\n');
+fprintf('|---:|---|---:|---:|---:|---:|---:|---:|\n');
 for K = Ks
   for m = 1:numel(methods)
-    row = zeros(nImages, 5);
+    row = zeros(nImages, 6);
     for k = 1:nImages
       started = tic;
       if m == 1
-        labels = segmentImage(images{k}, K, options);
+        [labels, ~, info] = segmentImage(images{k}, K, options);
+        inKernels = info.kernelSeconds;
       else
         labels = kmeansSuperpixels(images{k}, K);
+        inKernels = NaN;
       end
       seconds = toc(started);
       s = segmentationMetrics(labels, truths{k}, 2);
-      row(k, :) = [s.regions, s.boundaryRecall, s.underseg, s.asa, seconds];
+      row(k, :) = [s.regions, s.boundaryRecall, s.underseg, s.asa, seconds, inKernels];
     end
     v = mean(row, 1);
     results(end + 1) = struct('K', K, 'method', methods{m}, 'regions', v(1), 'recall', v(2), ...
-                              'underseg', v(3), 'asa', v(4), 'seconds', v(5)); %#ok<AGROW>
-    fprintf('| %d | %s | %.0f | %.4f | %.4f | %.4f | %.3f |\n', K, methods{m}, v);
+                              'underseg', v(3), 'asa', v(4), 'seconds', v(5), 'kernelSeconds', v(6)); %#ok<AGROW>
+    kernelShare = '-';
+    if ~isnan(v(6))
+      kernelShare = sprintf('%.0f %%', 100 * v(6) / v(5));
+    end
+    fprintf('| %d | %s | %.0f | %.4f | %.4f | %.4f | %.3f | %s |\n', K, methods{m}, v(1:5), kernelShare);
   end
 end
 end

@@ -6,7 +6,7 @@ function [labels, features, info] = segmentImage(img, K, options)
 %     FEATURES  double K' x 5: per region the mean of the three colour
 %               channels of IMG (in [0, 1]), the mean row and mean column;
 %     INFO      struct: grid (tile rows and columns of level 1), levels,
-%               seconds.
+%               seconds (the whole call), kernelSeconds (inside modules).
 %   IMG is H x W x 3 (or H x W grey), double or single in [0, 1] or uint8 /
 %   uint16.  The image is cut into a grid of tiles (one region per tile),
 %   each level splits every tile into 2 x 2, and the labelling is refined
@@ -45,15 +45,17 @@ end
 opt = segmentOptions(options, H, W, K);
 p = preparePixels(lab, opt);
 
-[labels, regionFeatures, regionSizes, grid] = refineTileLevels(p, H, W, opt);
+[labels, regionFeatures, regionSizes, grid, kernelSeconds] = refineTileLevels(p, H, W, opt);
 reference = regionFeatures(:, 1:3);
 for pass = 1:opt.pixelPasses
-  [labels, regionFeatures, regionSizes] = advanceInWindows(labels, regionFeatures, regionSizes, ...
+  [labels, regionFeatures, regionSizes, seconds] = advanceInWindows(labels, regionFeatures, regionSizes, ...
       reference, p.pixelFeatures, p.dissimilarity, p.evidence, opt.windowSide);
+  kernelSeconds = kernelSeconds + seconds;
 end
 labels = relabelRegions(labels, opt.minSize);
 features = regionMeans(labels, rgb);
-info = struct('grid', grid.size, 'levels', grid.levels, 'seconds', toc(started));
+info = struct('grid', grid.size, 'levels', grid.levels, 'seconds', toc(started), ...
+              'kernelSeconds', kernelSeconds);
 end
 
 function opt = segmentOptions(options, H, W, K)
@@ -108,10 +110,12 @@ else
 end
 end
 
-function [labels, regionFeatures, regionSizes, grid] = refineTileLevels(p, H, W, opt)
+function [labels, regionFeatures, regionSizes, grid, kernelSeconds] = refineTileLevels(p, H, W, opt)
 t = opt.t; u = opt.u;
+timer = tic;
 [rowFirst, rowLast, colFirst, colLast, areas, regionFeatures, parentMap] = ...
     tileGridSetup_mex(t, u, p.colour, H / t, W / u, H, W);
+kernelSeconds = toc(timer);
 regionSizes = double(areas);
 % Deepest level whose tiles all keep a pixel: a span of n rows splits into
 % floor(n/2) and ceil(n/2), so level L needs n >= 2^(L-1) everywhere.
@@ -144,8 +148,10 @@ cellLabels = parentMap;
 bounds = {rowFirst, colFirst, rowLast, colLast};
 N = t * u;
 for level = 2:levels
+  timer = tic;
   [rf, rl, cf, cl, levelAreas, levelFeatures, levelMap] = tileGridSplit_mex(tileRows, tileCols, level, ...
       p.colour, bounds{:}, H, W);
+  kernelSeconds = kernelSeconds + toc(timer);
   bounds = {rf, cf, rl, cl};
   tileMaps{level} = levelMap;
   tileFeatures{level} = levelFeatures;
@@ -156,7 +162,9 @@ for level = 2:levels
   [hc, wc] = size(cellLabels);
   switch opt.evidence
     case 'seam'
+      timer = tic;
       cellEvidence = tileSeamStrength_mex(levelMap, hc, wc, H, W, pairRows, pairCols, pairStrength);
+      kernelSeconds = kernelSeconds + toc(timer);
     case 'colour'
       cellEvidence = colourEvidence(levelFeatures(:, :, 1:3) / opt.colourScale, opt.edgeScale);
     otherwise
@@ -165,16 +173,20 @@ for level = 2:levels
   [cellLevels, anchors, cellBounds] = blockLayout(cellLabels, level, opt.tileMoves);
   % Levels below this one are never read; they get this level's arrays so
   % that every element has a consistent shape.
-  maps = tileMaps; feats = tileFeatures; masses = tileMasses;
+  maps = tileMaps; feats = tileFeatures; perLevelMasses = tileMasses;
   for lv = level + 1:5
-    maps{lv} = levelMap; feats{lv} = levelFeatures; masses{lv} = tileMasses{level};
+    maps{lv} = levelMap; feats{lv} = levelFeatures; perLevelMasses{lv} = tileMasses{level};
   end
   rowsPer = tileRows; colsPer = tileCols;
   rowsPer(level + 1:5) = hc; colsPer(level + 1:5) = wc;
+  dissimilarity = neighbourDissimilarity(levelFeatures(:, :, 1:3));
+  masses = double(levelAreas);
+  timer = tic;
   [cellLabels, regionFeatures, regionSizes] = refineSegmentMap_mex(cellBounds, maps, rf, cf, ...
       rowsPer, colsPer, cellLabels, cellLevels, levelFeatures, anchors, ...
-      neighbourDissimilarity(levelFeatures(:, :, 1:3)), cellEvidence, regionSizes, ...
-      double(levelAreas), regionFeatures, level, feats, N, topology, ring12, ring20, masses, H, W);
+      dissimilarity, cellEvidence, regionSizes, masses, regionFeatures, level, feats, N, ...
+      topology, ring12, ring20, perLevelMasses, H, W);
+  kernelSeconds = kernelSeconds + toc(timer);
 end
 labels = cellLabels(sub2ind([hc wc], double(levelMap(:, :, 1)), double(levelMap(:, :, 2))));
 end

@@ -1,4 +1,4 @@
-function [labels, features, sizes] = advanceInWindows(labels, features, sizes, reference, pixelFeatures, dissimilarity, evidence, windowSide)
+function [labels, features, sizes, kernelSeconds] = advanceInWindows(labels, features, sizes, reference, pixelFeatures, dissimilarity, evidence, windowSide)
 %ADVANCEINWINDOWS Pixel-level refinement, one image window at a time.
 %   The next-frame kernel prices every region for every pixel through an
 %   H x W x N weight array, far too large for a whole image with hundreds of
@@ -15,13 +15,15 @@ function [labels, features, sizes] = advanceInWindows(labels, features, sizes, r
 %
 %   LABELS int32 H x W (0 = unlabelled), FEATURES N x 5, SIZES 1 x N,
 %   REFERENCE N x 3, PIXELFEATURES H x W x 5, DISSIMILARITY 4 x H x W,
-%   EVIDENCE H x W x 4 (down, right, up, left).
+%   EVIDENCE H x W x 4 (down, right, up, left).  KERNELSECONDS is the time
+%   spent inside the kernel.
 [H, W] = size(labels);
 margin = 2;
 topology = topologyLookup();
 nLabels = numel(sizes);
 sizes = reshape(sizes, 1, []);
 slots = [31 25 18 24];
+kernelSeconds = 0;
 for r0 = 1:windowSide:H
   r1 = min(H, r0 + windowSide - 1);
   for c0 = 1:windowSide:W
@@ -44,9 +46,11 @@ for r0 = 1:windowSide:H
     weights(repmat(frozen, [1 1 nLocal])) = Inf;
     offsetEvidence = zeros(h, w, 31);
     offsetEvidence(:, :, slots) = evidence(rows, cols, :);
+    timer = tic;
     [out, f, s] = advanceSegmentMap_mex(crop, sizes(present), features(present, :), ...
         reference(present, :), dissimilarity(:, rows, cols), weights, nLocal, topology, ...
         h, w, pixelFeatures(rows, cols, :), toRegion, offsetEvidence);
+    kernelSeconds = kernelSeconds + toc(timer);
     labels(rows, cols) = out;
     features(present, :) = f;
     sizes(present) = s;
