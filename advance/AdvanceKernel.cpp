@@ -19,6 +19,15 @@ constexpr std::int32_t kColChannel = 4;
 
 double squared(double x) { return x * x; }
 
+// A hint only: the value is read later in the same order as without it.
+inline void prefetch(const double* address) {
+#if defined(__GNUC__)
+  __builtin_prefetch(address);
+#else
+  (void)address;
+#endif
+}
+
 // Whether some in-image 4-neighbour of (i, j), other than the element at
 // `skip`, carries a label that is neither 0 nor `label`.
 bool hasForeignNeighbour(const AdvanceState& s, std::int32_t i, std::int32_t j, std::int32_t label,
@@ -164,9 +173,9 @@ std::int32_t chooseLabel(AdvanceState& s, std::int32_t i, std::int32_t j, std::i
   // for every value the pricing will read before the arithmetic starts, so
   // that the cache misses overlap rather than follow one another.
   for (std::int32_t c = 0; c < cands.n; ++c) {
-    __builtin_prefetch(&s.in.pixelWeights[s.regionRow(cands.candLabels[c]) * hw + p]);
+    prefetch(&s.in.pixelWeights[s.regionRow(cands.candLabels[c]) * hw + p]);
     for (std::int32_t m = 0; m < cands.counts[c]; ++m) {
-      __builtin_prefetch(&s.in.offsetEvidence[(kOffsetSlots4[cands.member(c, m)] - 1) * hw + p]);
+      prefetch(&s.in.offsetEvidence[(kOffsetSlots4[cands.member(c, m)] - 1) * hw + p]);
     }
   }
 
