@@ -66,6 +66,26 @@ TEST(AdvanceEntry, Output2CopiesInput3AndOutput3CopiesInput2) {
   }
 }
 
+TEST(AdvanceEntry, ACallWithRoomForFewerOutputsFillsOnlyThoseAndLeaksNothing) {
+  const Frame f = Frame::fromRows({{0, 2, 2}, {2, 2, 1}}, 2);
+  const std::vector<harness::HostArray> in = f.inputs();
+  std::vector<const mxArray*> raw;
+  for (const auto& a : in) raw.push_back(a.get());
+  for (const Build& b : kBuilds) {
+    for (int nlhs : {0, 1, 2}) {
+      SCOPED_TRACE(std::string(b.name) + ", nlhs " + std::to_string(nlhs));
+      const long before = harness::liveArrays();
+      {
+        const harness::CallResult r = b.module().call(nlhs, raw);
+        ASSERT_TRUE(r.ok) << r.message;
+        ASSERT_EQ(r.outputs.size(), static_cast<std::size_t>(nlhs < 1 ? 1 : nlhs));
+        EXPECT_EQ(harness::int32Values(r.outputs[0].get()), (std::vector<std::int32_t>{2, 2, 2, 2, 2, 1}));
+      }
+      EXPECT_EQ(harness::liveArrays(), before);
+    }
+  }
+}
+
 TEST(AdvanceEntry, FramesThatCannotChangeReturnTheCopies) {
   struct Case {
     const char* what;
