@@ -5,10 +5,21 @@
 #                Matlab_ROOT_DIR is set and against our stand-in otherwise;
 #   NAME.mex     GNU Octave, when Octave's development files are installed.
 # Both land in SEG_MODULE_DIR. LIBS are host-independent kernel libraries.
+#
+# In a Windows tree (cmake/mingw-w64.cmake) it declares instead:
+#   NAME.mexw64  in SEG_MODULE_DIR, for the modules in SEG_WINDOWS_MODULES:
+#                a DLL exporting only mexFunction, calling the host's
+#                compatibility entry points with 32-bit sizes (MEX_COMPAT_32),
+#                with the Windows NaN policy (_WIN32);
+#   NAME.mexw64  in SEG_TEST_MODULE_DIR, a test build with the semantics the
+#                Linux tree gives NAME (SEG_IGNORE_NAN unless DEFINES ask for
+#                SEG_REPLACE_NAN), for every other module and for the Windows
+#                modules whose NaN policy differs from their Linux build: the
+#                shared module tests load these under the names they use.
 
 find_program(SEG_MKOCTFILE mkoctfile)
 set(SEG_OCTAVE OFF)
-if(SEG_BUILD_OCTAVE AND SEG_MKOCTFILE)
+if(SEG_BUILD_OCTAVE AND SEG_MKOCTFILE AND NOT WIN32)
   execute_process(COMMAND ${SEG_MKOCTFILE} -p INCFLAGS OUTPUT_VARIABLE _oct_inc OUTPUT_STRIP_TRAILING_WHITESPACE)
   execute_process(COMMAND ${SEG_MKOCTFILE} -p OCTLIBDIR OUTPUT_VARIABLE _oct_libdir OUTPUT_STRIP_TRAILING_WHITESPACE)
   separate_arguments(_oct_inc UNIX_COMMAND "${_oct_inc}")
@@ -26,11 +37,56 @@ if(SEG_BUILD_OCTAVE AND SEG_MKOCTFILE)
 endif()
 message(STATUS "Octave modules: ${SEG_OCTAVE}")
 
+if(WIN32)
+  # Test programs and the stand-in host DLLs share one folder, where Windows
+  # (and Wine) look first for the DLLs a program imports.
+  set(CMAKE_RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin")
+endif()
+
 set(SEG_MEXA64_MODULES "" CACHE INTERNAL "")
 set(SEG_OCTAVE_MODULES "" CACHE INTERNAL "")
+set(SEG_MEXW64_MODULES "" CACHE INTERNAL "")
+set(SEG_MEXW64_TEST_MODULES "" CACHE INTERNAL "")
+
+# The modules shipped for Windows, and those of them whose Windows NaN policy
+# differs from the Linux build of the same name.
+set(SEG_WINDOWS_MODULES refineSegmentMapAlt_mex advanceSegmentMap_mex tileGridSetup_mex tileGridSplit_mex
+  tilePairTally_mex tileSeamStrength_mex)
+set(SEG_WINDOWS_NAN_POLICY_MODULES advanceSegmentMap_mex tileSeamStrength_mex)
+set(SEG_TEST_MODULE_DIR "${CMAKE_BINARY_DIR}/test-modules" CACHE INTERNAL "Where Windows test builds of modules go")
+
+function(_seg_add_mexw64 name target dir)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;DEFINES" ${ARGN})
+  add_library(${target} SHARED ${ARG_SOURCES})
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME ${name} PREFIX "" SUFFIX ".mexw64"
+    RUNTIME_OUTPUT_DIRECTORY "${dir}" LIBRARY_OUTPUT_DIRECTORY "${dir}"
+    C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_compile_definitions(${target} PRIVATE MEX_COMPAT_32 ${ARG_DEFINES})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} seg_bridge_compat32 seg_host_libs)
+  # No import library: nothing links against a module.
+  target_link_options(${target} PRIVATE -Wl,--no-undefined -Wl,--exclude-all-symbols)
+endfunction()
 
 function(add_mex_module name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;DEFINES" ${ARGN})
+
+  if(WIN32)
+    if(name IN_LIST SEG_WINDOWS_MODULES)
+      _seg_add_mexw64(${name} ${name}_mexw64 "${SEG_MODULE_DIR}" SOURCES ${ARG_SOURCES} LIBS ${ARG_LIBS} DEFINES ${ARG_DEFINES})
+      set(SEG_MEXW64_MODULES ${SEG_MEXW64_MODULES} ${name} CACHE INTERNAL "")
+    endif()
+    if(NOT name IN_LIST SEG_WINDOWS_MODULES OR name IN_LIST SEG_WINDOWS_NAN_POLICY_MODULES)
+      set(policy SEG_IGNORE_NAN)
+      if(SEG_REPLACE_NAN IN_LIST ARG_DEFINES)
+        set(policy "")
+      endif()
+      _seg_add_mexw64(${name} ${name}_mexw64_test "${SEG_TEST_MODULE_DIR}"
+        SOURCES ${ARG_SOURCES} LIBS ${ARG_LIBS} DEFINES ${ARG_DEFINES} ${policy})
+      set(SEG_MEXW64_TEST_MODULES ${SEG_MEXW64_TEST_MODULES} ${name} CACHE INTERNAL "")
+    endif()
+    return()
+  endif()
 
   set(target ${name}_mexa64)
   add_library(${target} SHARED ${ARG_SOURCES} "${PROJECT_SOURCE_DIR}/host/MexVersion.c")

@@ -4,7 +4,15 @@
 # stand-in host (tests/support/ModuleHarness.hpp). MODULES are module names
 # (e.g. tileGridSetup_mex) built before the test; every test case is
 # registered with ctest.
-find_package(GTest REQUIRED)
+if(WIN32 AND CMAKE_CROSSCOMPILING)
+  # No GoogleTest for the target: build Debian's sources with the cross compiler.
+  set(SEG_GTEST_SOURCE "/usr/src/googletest" CACHE PATH "GoogleTest sources for cross builds")
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory("${SEG_GTEST_SOURCE}" "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL)
+else()
+  find_package(GTest REQUIRED)
+endif()
 include(GoogleTest)
 
 function(add_module_test name)
@@ -12,7 +20,16 @@ function(add_module_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE seg_harness ${ARG_LIBS} GTest::gtest GTest::gtest_main)
   foreach(module IN LISTS ARG_MODULES)
-    add_dependencies(${name} ${module}_mexa64)
+    if(WIN32)
+      # Windows trees build a module as shipped, as a test build, or both.
+      foreach(form mexw64 mexw64_test)
+        if(TARGET ${module}_${form})
+          add_dependencies(${name} ${module}_${form})
+        endif()
+      endforeach()
+    else()
+      add_dependencies(${name} ${module}_mexa64)
+    endif()
   endforeach()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()

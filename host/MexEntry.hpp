@@ -28,6 +28,14 @@
 #include "../core/Views.hpp"
 #include "MexApi.hpp"
 
+// mingw's "printf" archetype is the system printf's, which lacks %zu; the
+// Windows build uses the C99 printf family (__USE_MINGW_ANSI_STDIO).
+#if defined(__MINGW32__)
+#define SEG_PRINTF_ARCHETYPE gnu_printf
+#else
+#define SEG_PRINTF_ARCHETYPE printf
+#endif
+
 namespace mexbridge {
 
 using segcore::ConstSpan;
@@ -65,7 +73,7 @@ class EntryContext {
   const char* module() const { return module_; }
 
   // Throws EntryError with "module: " and the formatted text.
-  [[noreturn]] void fail(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+  [[noreturn]] void fail(const char* format, ...) const __attribute__((format(SEG_PRINTF_ARCHETYPE, 2, 3)));
 
   // Input at a 1-based position; a missing input is a fault.
   const mxArray* input(int position, const char* name) const;

@@ -12,6 +12,7 @@
 struct mxArray_tag {
   mxClassID classId = mxUNKNOWN_CLASS;
   std::vector<std::size_t> dims;
+  std::vector<int> dims32;          // the same, for the 32-bit entry points
   std::size_t count = 0;
   void* data = nullptr;             // numeric payload, zero-filled
   std::vector<mxArray*> cells;      // cell payload, owned
@@ -53,6 +54,7 @@ mxArray* newArray(mxClassID id, std::size_t ndim, const std::size_t* dims) {
   while (a->dims.size() > 2 && a->dims.back() == 1) a->dims.pop_back();
   a->count = 1;
   for (std::size_t d : a->dims) a->count *= d;
+  for (std::size_t d : a->dims) a->dims32.push_back(static_cast<int>(d));
   if (id == mxCELL_CLASS) {
     a->cells.assign(a->count, nullptr);
   } else {
@@ -143,5 +145,28 @@ STANDIN_EXPORT void mxDestroyArray(mxArray* a) {
 }
 
 STANDIN_EXPORT long standinLiveArrayCount(void) { return g_liveArrays; }
+
+#if defined(_WIN32)
+// The compatibility entry points with 32-bit sizes that Windows modules call.
+// A negative size is a caller's fault; it creates an empty array.
+STANDIN_EXPORT mxArray* mxCreateNumericArray_700(int ndim, const int* dims, mxClassID classid,
+                                                 mxComplexity flag) {
+  std::vector<std::size_t> wide;
+  for (int i = 0; i < ndim; ++i) wide.push_back(dims[i] < 0 ? 0 : static_cast<std::size_t>(dims[i]));
+  return mxCreateNumericArray(wide.size(), wide.data(), classid, flag);
+}
+
+STANDIN_EXPORT mxArray* mxCreateDoubleMatrix_700(int m, int n, mxComplexity flag) {
+  return mxCreateDoubleMatrix(m < 0 ? 0 : static_cast<std::size_t>(m), n < 0 ? 0 : static_cast<std::size_t>(n), flag);
+}
+
+STANDIN_EXPORT mxArray* mxGetCell_700(const mxArray* cell, int index) {
+  return index < 0 ? nullptr : mxGetCell(cell, static_cast<std::size_t>(index));
+}
+
+STANDIN_EXPORT const int* mxGetDimensions_700(const mxArray* a) { return a->dims32.data(); }
+
+STANDIN_EXPORT int mxGetNumberOfDimensions_700(const mxArray* a) { return static_cast<int>(a->dims32.size()); }
+#endif
 
 }  // extern "C"

@@ -139,6 +139,14 @@ TEST(StandinHost, ScalarReadConvertsTheFirstElementOfAnyNumericClass) {
   EXPECT_EQ(mxGetScalar(harness::doubles({1, 1}, {2.5}).get()), 2.5);
 }
 
+#if defined(_WIN32)
+// Windows hosts ask no version query: the entry is the module's only export.
+TEST(ModuleFile, ExportsTheEntryAndNoVersionQuery) {
+  Module probe("bridgeProbe_mex");
+  EXPECT_TRUE(probe.exports("mexFunction"));
+  EXPECT_FALSE(probe.exports("mexfilerequiredapiversion"));
+}
+#else
 TEST(ModuleFile, ExportsTheEntryAndTheVersionQuery) {
   Module probe("bridgeProbe_mex");
   EXPECT_TRUE(probe.exports("mexFunction"));
@@ -150,5 +158,6 @@ TEST(ModuleFile, ExportsTheEntryAndTheVersionQuery) {
   EXPECT_EQ(release, 131450u);
   EXPECT_EQ(api, 0u);
 }
+#endif
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Test API over the stand-in host: builds host arrays, loads a built module
-// file with dlopen as the host does, calls its mexFunction and returns the
-// outputs or the error it raised.
+// file as the host does (dlopen; LoadLibrary in a Windows build), calls its
+// mexFunction and returns the outputs or the error it raised.
 //
 //   harness::Module refine("refineSegmentMap_mex");
 //   harness::CallResult r = refine.call(3, {labels.get(), ...});
