@@ -74,9 +74,9 @@ std::int32_t boundaryLength(const AdvanceState& s, std::int32_t i, std::int32_t 
 }
 
 // Running mean of one feature column of a row of mass m after a pixel value
-// joins or leaves it. A row whose mass reaches exactly 0 holds
-// no pixel: its means are set to 0 rather than to the quotient by zero, so
-// that a pixel joining it later makes them exactly that pixel's features.
+// joins or leaves it. A row whose mass reaches exactly 0 holds no pixel: its
+// means are set to 0 rather than to the quotient by zero, so that a pixel
+// joining it later makes them exactly that pixel's features.
 double movedMean(double mean, double m, double value, bool joins) {
   const double mass = joins ? m + 1.0 : m - 1.0;
   if (mass == 0.0) return 0.0;

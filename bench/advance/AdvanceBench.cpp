@@ -1,7 +1,9 @@
 // The next-frame kernel on a 640 x 480 frame with 400 regions (a 20 x 20
 // grid of wavy blocks) whose labels come from the frame before: the image
 // has moved two pixels down and one to the right, and 2% of the pixels are
-// unlabelled, in 2 x 2 holes. OffsetEvidence has 48 slots.
+// unlabelled, in 2 x 2 holes. OffsetEvidence has 48 slots (118 MB), and
+// RegionPixelWeights one layer per region (983 MB): the visits read both at
+// scattered places, which is what a visit mostly costs.
 //
 // Reported per run of the kernel (initial flags and all iterations):
 //   sweeps         iterations run
