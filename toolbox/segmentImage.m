@@ -135,7 +135,7 @@ colTile = zeros(1, W); colTile(colFirst(1, :)) = 1; colTile = cumsum(colTile);
 tileMaps{1} = int32(cat(3, repmat(rowTile, 1, W), repmat(colTile, H, 1)));
 
 if levels == 1
-  labels = int32(number(sub2ind([t u], tileMaps{1}(:, :, 1), tileMaps{1}(:, :, 2))));
+  labels = int32(number(sub2ind([t u], double(tileMaps{1}(:, :, 1)), double(tileMaps{1}(:, :, 2)))));
   return;
 end
 if strcmp(opt.evidence, 'seam')
@@ -171,8 +171,8 @@ for level = 2:levels
       cellEvidence = zeros(hc, wc, 4);
   end
   [cellLevels, anchors, cellBounds] = blockLayout(cellLabels, level, opt.tileMoves);
-  % Levels below this one are never read; they get this level's arrays so
-  % that every element has a consistent shape.
+  % Levels finer than this one are never read; they get this level's
+  % arrays so that every element has a consistent shape.
   maps = tileMaps; feats = tileFeatures; perLevelMasses = tileMasses;
   for lv = level + 1:5
     maps{lv} = levelMap; feats{lv} = levelFeatures; perLevelMasses{lv} = tileMasses{level};
