@@ -97,7 +97,8 @@ Outcome runModule(const harness::Module& module, const RefineCase& c, int nlhs) 
   return out;
 }
 
-Outcome runKernel(const RefineCase& c, bool replaceNan) {
+Outcome runKernel(const RefineCase& c, bool replaceNan,
+                  const std::function<void(std::vector<std::int32_t>&)>& adjustFlags) {
   Outcome out;
   out.ok = true;
   out.labels = c.labels;
@@ -111,6 +112,7 @@ Outcome runKernel(const RefineCase& c, bool replaceNan) {
                                       {out.sizes.data(), out.sizes.size()}};
   const refine::RefineWorkspace work{{out.flags.data(), out.flags.size()}, {internalMax.data(), internalMax.size()}};
   refine::initRefineFlags(outputs.labels, in.grid, work.boundaryFlags);
+  if (adjustFlags) adjustFlags(out.flags);
   out.stats = replaceNan ? refine::runRefineIterations<segcore::ReplaceNanPolicy>(in, outputs, work)
                          : refine::runRefineIterations<segcore::IgnoreNanPolicy>(in, outputs, work);
   return out;

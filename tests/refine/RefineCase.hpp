@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -123,6 +124,8 @@ struct Outcome {
 // Through the built module file, as the host loads it.
 Outcome runModule(const harness::Module& module, const RefineCase& c, int nlhs = 3);
 // Through the kernel library, exposing the flags and the sweep counts.
-Outcome runKernel(const RefineCase& c, bool replaceNan = false);
+// adjustFlags, when given, edits the initial flags before the sweeps.
+Outcome runKernel(const RefineCase& c, bool replaceNan = false,
+                  const std::function<void(std::vector<std::int32_t>&)>& adjustFlags = {});
 
 }  // namespace refinetest
