@@ -139,26 +139,32 @@ std::vector<std::int32_t> blockyLabels(std::int32_t h, std::int32_t w, std::int3
   return labels;
 }
 
-// Features, links and region statistics for given labels.
+// Features, links and region statistics for given labels. The colours are
+// a smooth random field with cell noise, independent of the labels, as when
+// a coarser level's labelling first meets the finer tiles' colours.
 void fillCellData(BenchCall& c, std::mt19937& rng) {
   const std::int32_t hw = c.rows * c.cols;
-  std::uniform_real_distribution<double> base(0.0, 100.0);
   std::uniform_real_distribution<double> phase(0.0, 6.283185307179586);
-  std::normal_distribution<double> noise(0.0, 2.0);
-  std::vector<double> regionColour(static_cast<std::size_t>(3 * c.regions));
-  for (double& v : regionColour) v = base(rng);
-  const double p1 = phase(rng), p2 = phase(rng);
+  std::uniform_real_distribution<double> frequency(0.01, 0.08);
+  std::normal_distribution<double> noise(0.0, 1.5);
+  struct Wave {
+    double fi, fj, phase, amplitude;
+  };
+  std::vector<Wave> waves;
+  for (int n = 0; n < 3 * 4; ++n) waves.push_back({frequency(rng), frequency(rng), phase(rng), 12.0});
   c.tileFeatures.assign(5 * static_cast<std::size_t>(hw), 0.0);
   c.tileMasses.assign(static_cast<std::size_t>(hw), 0.0);
   std::uniform_int_distribution<int> area(3, 5);
   for (std::int32_t j = 0; j < c.cols; ++j) {
     for (std::int32_t i = 0; i < c.rows; ++i) {
       const std::size_t p = c.at(i, j);
-      const std::int32_t r = c.labels[p] - 1;
       for (std::int32_t ch = 0; ch < 3; ++ch) {
-        const double smooth = 6.0 * std::sin(i * 0.05 + p1 + ch) * std::cos(j * 0.04 + p2 - ch);
-        c.tileFeatures[ch * static_cast<std::size_t>(hw) + p] =
-            regionColour[static_cast<std::size_t>(r * 3 + ch)] + smooth + noise(rng);
+        double v = 50.0;
+        for (int n = 0; n < 4; ++n) {
+          const Wave& w = waves[static_cast<std::size_t>(4 * ch + n)];
+          v += w.amplitude * std::sin(w.fi * i + w.fj * j + w.phase);
+        }
+        c.tileFeatures[ch * static_cast<std::size_t>(hw) + p] = v + noise(rng);
       }
       c.tileFeatures[3 * static_cast<std::size_t>(hw) + p] = 2.0 * i + 1.5;
       c.tileFeatures[4 * static_cast<std::size_t>(hw) + p] = 2.0 * j + 1.5;
