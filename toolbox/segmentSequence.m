@@ -44,7 +44,7 @@ for f = 2:T
     error('segmentSequence:badFrames', 'segmentSequence: frame %d differs in size from frame 1.', f);
   end
   smoothed = smoothImage(lab);
-  colour = smoothed * opt.colourScale;
+  colour = smoothImage(lab, [1 2 1] / 4) * opt.colourScale;
   reference = regionStatistics(current, previousSmoothed * opt.colourScale, N);
   changed = sum((smoothed - previousSmoothed).^2, 3) > threshold^2;
   current(changed) = 0;
@@ -67,14 +67,17 @@ for f = 2:T
 end
 end
 
-function out = smoothImage(img)
-% Binomial 5 x 5 smoothing, edges replicated: pixel noise alone does not
-% mark a pixel as changed.
+function out = smoothImage(img, kernel)
+% Separable binomial smoothing (5 x 5 unless KERNEL is given), edges
+% replicated.  The change test uses 5 x 5, so pixel noise alone does not
+% mark a pixel as changed; the kernel's pixel colours use 3 x 3, enough to
+% keep texture from fraying the boundaries that are carried over.
 [H, W, C] = size(img);
-kernel = [1 4 6 4 1] / 16;
+if nargin < 2, kernel = [1 4 6 4 1] / 16; end
+r = (numel(kernel) - 1) / 2;
 out = zeros(H, W, C);
 for ch = 1:C
-  padded = img([1 1 1:H H H], [1 1 1:W W W], ch);
+  padded = img([ones(1, r), 1:H, H * ones(1, r)], [ones(1, r), 1:W, W * ones(1, r)], ch);
   out(:, :, ch) = conv2(kernel, kernel, padded, 'valid');
 end
 end
