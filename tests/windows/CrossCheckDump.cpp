@@ -6,9 +6,11 @@
 //   crosscheck_dump <module file for numbers> <module file for NaN> <corpus file or folder>...
 //                   [--contrast <module file>]
 //
-// Variants of each seed: the seed itself, 12 with the double arrays of 8 or
-// more elements scaled element by element by factors within 2^-7 of 1, and
-// 12 with one to three elements of one such array set to NaN. Calls without
+// Variants of each seed: the seed itself; 40 with the double arrays of 8 or
+// more elements, other than small whole numbers, scaled element by element
+// (by factors within 2^-7 of 1 in odd variants, so that near ties are met,
+// and between 0.5 and 1.5 in even ones, so that choices change); and 40 with
+// one to three elements of one such array set to NaN. Calls without
 // NaN in any input go to the first module file and calls with NaN to the
 // second, so that a Linux listing can pair a Linux module for numbers with
 // the Linux test build of the Windows NaN policy. With --contrast, every NaN call also goes
@@ -42,8 +44,8 @@ namespace {
 
 using segfuzz::HostArray;
 
-constexpr int kScaledVariants = 12;
-constexpr int kNanVariants = 12;
+constexpr int kScaledVariants = 40;
+constexpr int kNanVariants = 40;
 constexpr std::size_t kMinPerturbed = 8;
 
 class LoadedModule {
@@ -187,10 +189,19 @@ struct Variant {
   bool hasNan = false;
 };
 
+// Offset tables, origins and other small whole numbers must stay whole, or
+// the call is refused.
+bool holdsSmallWholeNumbers(const mxArray* a) {
+  const double* data = static_cast<const double*>(mxGetData(a));
+  return std::all_of(data, data + mxGetNumberOfElements(a),
+                     [](double x) { return std::fabs(x) <= 64 && x == std::trunc(x); });
+}
+
 std::vector<std::size_t> perturbableInputs(const std::vector<const mxArray*>& inputs) {
   std::vector<std::size_t> positions;
   for (std::size_t k = 0; k < inputs.size(); ++k) {
-    if (mxGetClassID(inputs[k]) == mxDOUBLE_CLASS && mxGetNumberOfElements(inputs[k]) >= kMinPerturbed) {
+    if (mxGetClassID(inputs[k]) == mxDOUBLE_CLASS && mxGetNumberOfElements(inputs[k]) >= kMinPerturbed &&
+        !holdsSmallWholeNumbers(inputs[k])) {
       positions.push_back(k);
     }
   }
@@ -206,12 +217,12 @@ double* editable(Variant& v, std::size_t k) {
   return static_cast<double*>(mxGetData(v.owned.back().get()));
 }
 
-void scale(Variant& v, const std::vector<std::size_t>& positions, SplitMix& rng) {
+void scale(Variant& v, const std::vector<std::size_t>& positions, SplitMix& rng, double spread) {
   for (std::size_t k : positions) {
     if (rng.next() & 1u) continue;
     double* data = editable(v, k);
     const std::size_t n = mxGetNumberOfElements(v.inputs[k]);
-    for (std::size_t e = 0; e < n; ++e) data[e] *= 1.0 + (rng.unit() - 0.5) * 0x1p-6;
+    for (std::size_t e = 0; e < n; ++e) data[e] *= 1.0 + (rng.unit() - 0.5) * spread;
   }
 }
 
@@ -235,11 +246,12 @@ Variant makeVariant(const std::vector<const mxArray*>& seed, const std::string& 
   const std::vector<std::size_t> positions = perturbableInputs(seed);
   if (positions.empty()) return v;
   SplitMix rng{fnv(file.data(), file.size()) + static_cast<std::uint64_t>(index)};
+  const double spread = (index & 1) ? 0x1p-6 : 1.0;
   if (index <= kScaledVariants) {
-    scale(v, positions, rng);
+    scale(v, positions, rng, spread);
     return v;
   }
-  if (rng.next() & 1u) scale(v, positions, rng);
+  if (rng.next() & 1u) scale(v, positions, rng, spread);
   const std::size_t k = positions[rng.below(positions.size())];
   double* data = editable(v, k);
   const std::size_t n = mxGetNumberOfElements(v.inputs[k]);
