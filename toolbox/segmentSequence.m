@@ -37,6 +37,7 @@ features = nan(N, 5, T);
 features(:, :, 1) = regionStatistics(first, rgb, N);
 [rows, cols] = ndgrid(1:H, 1:W);
 previousSmoothed = smoothImage(lab);
+previousColour = smoothImage(lab, [1 2 1] / 4) * opt.colourScale;
 current = first;
 for f = 2:T
   [lab, rgb] = imageToLab(frames{f}, 'segmentSequence');
@@ -45,7 +46,7 @@ for f = 2:T
   end
   smoothed = smoothImage(lab);
   colour = smoothImage(lab, [1 2 1] / 4) * opt.colourScale;
-  reference = regionStatistics(current, previousSmoothed * opt.colourScale, N);
+  reference = regionStatistics(current, previousColour, N);
   changed = sum((smoothed - previousSmoothed).^2, 3) > threshold^2;
   current(changed) = 0;
   pixelFeatures = cat(3, colour, rows, cols);
@@ -64,6 +65,7 @@ for f = 2:T
   labels(:, :, f) = current;
   features(:, :, f) = regionStatistics(current, rgb, N);
   previousSmoothed = smoothed;
+  previousColour = colour;
 end
 end
 
