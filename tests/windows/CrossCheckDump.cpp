@@ -10,11 +10,11 @@
 // more elements, other than small whole numbers, scaled element by element
 // (by factors within 2^-7 of 1 in odd variants, so that near ties are met,
 // and between 0.5 and 1.5 in even ones, so that choices change); and 40 with
-// one to three elements of one such array set to NaN. Calls without
-// NaN in any input go to the first module file and calls with NaN to the
-// second, so that a Linux listing can pair a Linux module for numbers with
-// the Linux test build of the Windows NaN policy. With --contrast, every NaN call also goes
-// to the other module and a count of the calls whose outputs differ is
+// one to three elements of one such array set to NaN. Calls without NaN in
+// any input go to the first module file and calls with NaN to the second, so
+// that a Linux listing can pair a Linux module for numbers with the Linux
+// test build of the Windows NaN policy. With --contrast, every NaN call also
+// goes to the other module and a count of the calls whose outputs differ is
 // printed on stderr, to show the NaN calls reach a policy difference.
 #include <algorithm>
 #include <cmath>
