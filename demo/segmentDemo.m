@@ -3,7 +3,8 @@ function segmentDemo(imageFile, outDir, K)
 %   SEGMENTDEMO(IMAGEFILE, OUTDIR, K) reads IMAGEFILE (default: the
 %   project's demo/demo.png), cuts it into about K regions (default 400)
 %   and writes to OUTDIR (default out/):
-%     NAME_labels.png       the label map as a 16-bit grey PNG (label values)
+%     NAME_labels.png       the label map as a 16-bit grey PNG (label values;
+%                           written when there are at most 65535 labels)
 %     NAME_labels.mat       the label map and region features
 %     NAME_boundaries.png   the region boundaries drawn over the image
 here = fileparts(mfilename('fullpath'));
@@ -15,7 +16,9 @@ if ~exist(outDir, 'dir'), mkdir(outDir); end
 img = imread(imageFile);
 [labels, features, info] = segmentImage(img, K);
 [~, name] = fileparts(imageFile);
-imwrite(uint16(labels), fullfile(outDir, [name '_labels.png']));
+if max(labels(:)) <= 65535                   % one grey level per label
+  imwrite(uint16(labels), fullfile(outDir, [name '_labels.png']));
+end
 save(fullfile(outDir, [name '_labels.mat']), 'labels', 'features', '-v7');
 imwrite(drawBoundaries(img, labels), fullfile(outDir, [name '_boundaries.png']));
 fprintf('%s: %d x %d pixels, %d regions (K = %d) in %.2f s -> %s\n', imageFile, ...

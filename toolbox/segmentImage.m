@@ -85,7 +85,7 @@ end
 % Level 1: about K tiles of side S, each at least 2 x 2 pixels.
 opt.side = sqrt(H * W / K);
 opt.t = min(max(1, round(H / opt.side)), floor(H / 2));
-opt.u = min(max(1, round(W / opt.side)), floor(W / 2));
+opt.u = min(max(1, round(K / opt.t)), floor(W / 2));   % t * u near K, also for slim images
 if isempty(opt.minSize)
   opt.minSize = max(4, round(H * W / (opt.t * opt.u) / 32));
 end
