@@ -24,6 +24,12 @@ modules = {
   'refineSegmentMapAlt_mex', 'refine',   'refineSegmentMap_mex.cpp', {'SEG_REPLACE_NAN'}
   'advanceSegmentMap_mex',   'advance',  'advanceSegmentMap_mex.cpp', {}
 };
+if ispc
+  % The Windows host gets the Windows builds: the region refinement kernel
+  % ships as refineSegmentMapAlt_mex, the others take the Windows treatment
+  % of values that are not numbers from the compiler's platform.
+  modules = modules(~strcmp(modules(:, 1), 'refineSegmentMap_mex'), :);
+end
 if nargin >= 2
   keep = ismember(modules(:, 1), names);
   if ~all(ismember(names, modules(:, 1)))
@@ -89,7 +95,9 @@ end
 function compileMatlab(outDir, name, flags, sources)
 if ispc
   % The Windows host takes 32-bit sizes through its compatibility calls.
-  options = {'-compatibleArrayDims', '-DMEX_COMPAT_32', 'COMPFLAGS=$COMPFLAGS /std:c++17 /fp:strict'};
+  % COMPFLAGS reaches the Microsoft compiler, CXXFLAGS MinGW-w64.
+  options = {'-compatibleArrayDims', '-DMEX_COMPAT_32', 'COMPFLAGS=$COMPFLAGS /std:c++17 /fp:strict', ...
+             'CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off -fno-fast-math'};
 else
   options = {'-largeArrayDims', 'CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off -fno-fast-math'};
 end

@@ -30,7 +30,8 @@ function [labels, features, info] = segmentImage(img, K, options)
 %                  least 4)
 %     pixelPasses  passes of the pixel-level refinement (default 1)
 %   The modules (tileGridSetup_mex, tileGridSplit_mex, tileSeamStrength_mex,
-%   refineSegmentMap_mex, advanceSegmentMap_mex) must be on the path.
+%   refineSegmentMap_mex, or refineSegmentMapAlt_mex on Windows, and
+%   advanceSegmentMap_mex) must be on the path.
 if nargin < 3, options = struct(); end
 started = tic;
 [lab, rgb] = imageToLab(img, 'segmentImage');
@@ -142,6 +143,10 @@ if strcmp(opt.evidence, 'seam')
   [pairRows, pairCols, pairStrength] = seamPairs(p.evidence);
 end
 topology = topologyLookup();
+refineKernel = @refineSegmentMap_mex;
+if ispc
+  refineKernel = @refineSegmentMapAlt_mex;  % the Windows build's name
+end
 ring12 = ringLookup(2);
 ring20 = ringLookup(4);
 cellLabels = parentMap;
@@ -182,7 +187,7 @@ for level = 2:levels
   dissimilarity = neighbourDissimilarity(levelFeatures(:, :, 1:3));
   masses = double(levelAreas);
   timer = tic;
-  [cellLabels, regionFeatures, regionSizes] = refineSegmentMap_mex(cellBounds, maps, rf, cf, ...
+  [cellLabels, regionFeatures, regionSizes] = refineKernel(cellBounds, maps, rf, cf, ...
       rowsPer, colsPer, cellLabels, cellLevels, levelFeatures, anchors, ...
       dissimilarity, cellEvidence, regionSizes, masses, regionFeatures, level, feats, N, ...
       topology, ring12, ring20, perLevelMasses, H, W);
