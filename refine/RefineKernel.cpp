@@ -14,7 +14,7 @@ namespace {
 using segcore::kColDelta4;
 using segcore::kRowDelta4;
 
-// Move cost constants, shared with the next-frame kernel's cost form.
+// Move cost constants (the next-frame kernel prices with the same ones).
 constexpr double kInitialCost = 999999999.0;
 constexpr std::int32_t kBoundaryBase = 4;
 constexpr double kSpatialWeight = 0.1;
