@@ -139,6 +139,8 @@ TEST(CostExp, SpecialValuesAndHandWorkedResults) {
   const double inf = std::numeric_limits<double>::infinity();
   EXPECT_EQ(bitsOf(costExp(0.0)), bitsOf(1.0));
   EXPECT_EQ(bitsOf(costExp(-0.0)), bitsOf(1.0));
+  EXPECT_EQ(bitsOf(costExp(std::numeric_limits<double>::denorm_min())), bitsOf(1.0));
+  EXPECT_EQ(bitsOf(costExp(-std::numeric_limits<double>::min())), bitsOf(1.0));
   EXPECT_TRUE(std::isnan(costExp(std::numeric_limits<double>::quiet_NaN())));
   EXPECT_TRUE(std::isnan(costExp(-std::numeric_limits<double>::quiet_NaN())));
   EXPECT_EQ(costExp(inf), inf);
