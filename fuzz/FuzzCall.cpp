@@ -1,10 +1,12 @@
 #include "fuzz/FuzzCall.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <random>
 #include <stdexcept>
 
 namespace segfuzz {
@@ -82,7 +84,12 @@ class ByteReader {
  public:
   ByteReader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
 
-  std::uint8_t byte() { return pos_ < size_ ? data_[pos_++] : 0; }
+  std::uint8_t byte() {
+    const std::uint8_t b = pos_ < size_ ? data_[pos_] : 0;
+    ++pos_;
+    return b;
+  }
+  std::size_t pos() const { return pos_; }
 
   // LEB128, at most 4 bytes (28 bits).
   std::size_t varint() {
@@ -176,40 +183,68 @@ void store(FuzzClass c, void* data, std::size_t i, double v) {
 
 class Decoder {
  public:
-  Decoder(const std::uint8_t* data, std::size_t size, const DecodeLimits& limits) : in_(data, size), limits_(limits) {}
+  // With fields, records where each field lies; with build false, parses
+  // only, creating no arrays.
+  Decoder(const std::uint8_t* data, std::size_t size, const DecodeLimits& limits,
+          std::vector<CallField>* fields = nullptr, bool build = true)
+      : in_(data, size), size_(size), limits_(limits), fields_(fields), build_(build) {}
 
   DecodedCall call() {
     DecodedCall result;
+    std::size_t at = in_.pos();
     result.nlhs = in_.byte() % (kMaxOutputs + 1);
+    record(FieldKind::kOutputCount, at);
+    at = in_.pos();
     const int nrhs = in_.byte() % (kMaxInputs + 1);
-    for (int k = 0; k < nrhs; ++k) result.inputs.push_back(array(0));
+    record(FieldKind::kInputCount, at);
+    for (int k = 0; k < nrhs; ++k) {
+      input_ = k;
+      HostArray a = array(0);
+      if (build_) result.inputs.push_back(std::move(a));
+    }
     return result;
   }
 
  private:
+  void record(FieldKind kind, std::size_t start) {
+    if (fields_ != nullptr && start < size_) {
+      fields_->push_back({kind, input_, start, std::min(in_.pos(), size_) - start});
+    }
+  }
+
   HostArray array(int depth) {
+    std::size_t at = in_.pos();
     auto c = static_cast<FuzzClass>(in_.byte() % static_cast<int>(FuzzClass::kCount));
+    record(FieldKind::kClass, at);
     if (c == FuzzClass::kCell && depth >= kMaxCellDepth) c = FuzzClass::kDouble;
+    at = in_.pos();
     const int ndims = 2 + in_.byte() % (kMaxDims - 1);
+    record(FieldKind::kRank, at);
     const std::size_t cap = c == FuzzClass::kCell ? kMaxCellElements : elementBudget();
     std::size_t dims[kMaxDims];
     std::size_t count = 1;
     for (int d = 0; d < ndims; ++d) {
       // Each extent is clamped so that the element count stays within the cap.
       const std::size_t room = count == 0 ? cap : cap / count;
+      at = in_.pos();
       std::size_t extent = in_.extent();
+      record(FieldKind::kExtent, at);
       if (extent > room) extent = room;
       dims[d] = extent;
       count *= extent;
     }
     if (c == FuzzClass::kCell) {
-      HostArray cell(mxCreateCellArray(static_cast<std::size_t>(ndims), dims));
-      for (std::size_t i = 0; i < count; ++i) mxSetCell(cell.get(), i, array(depth + 1).release());
+      HostArray cell(build_ ? mxCreateCellArray(static_cast<std::size_t>(ndims), dims) : nullptr);
+      for (std::size_t i = 0; i < count; ++i) {
+        HostArray element = array(depth + 1);
+        if (build_) mxSetCell(cell.get(), i, element.release());
+      }
       return cell;
     }
     total_ += count;
-    HostArray numeric(mxCreateNumericArray(static_cast<mwSize>(ndims), dims, hostClass(c), mxREAL));
-    fill(c, mxGetData(numeric.get()), count);
+    HostArray numeric(build_ ? mxCreateNumericArray(static_cast<mwSize>(ndims), dims, hostClass(c), mxREAL)
+                             : nullptr);
+    fill(c, build_ ? mxGetData(numeric.get()) : nullptr, count);
     return numeric;
   }
 
@@ -218,19 +253,30 @@ class Decoder {
     return left < limits_.maxArrayElements ? left : limits_.maxArrayElements;
   }
 
+  double value() {
+    const std::size_t at = in_.pos();
+    const double v = in_.value();
+    record(FieldKind::kValue, at);
+    return v;
+  }
+
   void fill(FuzzClass c, void* data, std::size_t count) {
-    switch (in_.byte() % 3) {
+    const std::size_t at = in_.pos();
+    const int mode = in_.byte() % 3;
+    record(FieldKind::kFill, at);
+    switch (mode) {
       case 1: {
         std::size_t n = in_.varint() % 65536;
         if (n == 0) n = 1;
         values_.clear();
-        for (std::size_t i = 0; i < n; ++i) values_.push_back(in_.value());
-        fillCyclic(c, data, count, n);
+        for (std::size_t i = 0; i < n; ++i) values_.push_back(value());
+        if (data != nullptr) fillCyclic(c, data, count, n);
         break;
       }
       case 2: {
-        const double start = in_.value();
-        const double step = in_.value();
+        const double start = value();
+        const double step = value();
+        if (data == nullptr) break;
         for (std::size_t i = 0; i < count; ++i) store(c, data, i, start + step * static_cast<double>(i));
         break;
       }
@@ -257,7 +303,11 @@ class Decoder {
   }
 
   ByteReader in_;
+  std::size_t size_;
   DecodeLimits limits_;
+  std::vector<CallField>* fields_;
+  bool build_;
+  int input_ = -1;
   std::size_t total_ = 0;
   std::vector<double> values_;
 };
@@ -292,39 +342,161 @@ CallWriter::CallWriter(int nlhs, int nrhs) {
   bytes_.push_back(static_cast<std::uint8_t>(nrhs));
 }
 
-void CallWriter::varint(std::size_t value) {
-  if (value >= (std::size_t{1} << 28)) throw std::invalid_argument("extent too large for the fuzz format");
+namespace {
+
+void appendVarint(std::vector<std::uint8_t>& out, std::size_t value) {
+  if (value >= (std::size_t{1} << 28)) throw std::invalid_argument("count too large for the fuzz format");
   do {
     std::uint8_t b = value & 0x7f;
     value >>= 7;
     if (value != 0) b |= 0x80;
-    bytes_.push_back(b);
+    out.push_back(b);
   } while (value != 0);
 }
 
-void CallWriter::value(double v) {
-  if (v == std::trunc(v) && v >= -kSmallBias && v < kSmallTagEnd - kSmallBias &&
-      !(v == 0 && std::signbit(v))) {
-    bytes_.push_back(static_cast<std::uint8_t>(static_cast<int>(v) + kSmallBias));
+void appendExtent(std::vector<std::uint8_t>& out, std::size_t d) {
+  if (d < kSingleByteExtents) {
+    out.push_back(static_cast<std::uint8_t>(d));
+    return;
+  }
+  // The multi-byte form, even where one LEB128 byte would do.
+  if (d >= (std::size_t{1} << 28)) throw std::invalid_argument("extent too large for the fuzz format");
+  out.push_back(static_cast<std::uint8_t>((d & 0x7f) | 0x80));
+  std::size_t rest = d >> 7;
+  while (rest >= 0x80) {
+    out.push_back(static_cast<std::uint8_t>((rest & 0x7f) | 0x80));
+    rest >>= 7;
+  }
+  out.push_back(static_cast<std::uint8_t>(rest));
+}
+
+void appendValue(std::vector<std::uint8_t>& out, double v) {
+  if (v == std::trunc(v) && v >= -kSmallBias && v < kSmallTagEnd - kSmallBias && !(v == 0 && std::signbit(v))) {
+    out.push_back(static_cast<std::uint8_t>(static_cast<int>(v) + kSmallBias));
     return;
   }
   for (std::size_t i = 0; i < kSpecialCount; ++i) {
     if (std::memcmp(&kSpecialValues[i], &v, sizeof v) == 0) {
-      bytes_.push_back(static_cast<std::uint8_t>(kSmallTagEnd + i));
+      out.push_back(static_cast<std::uint8_t>(kSmallTagEnd + i));
       return;
     }
   }
   const double whole = std::floor(v);
   const double sixteenths = (v - whole) * 16.0;
   if (whole >= -128 && whole <= 127 && sixteenths == std::trunc(sixteenths)) {
-    bytes_.push_back(static_cast<std::uint8_t>(kSpecialTagEnd + static_cast<int>(sixteenths)));
-    bytes_.push_back(static_cast<std::uint8_t>(static_cast<std::int8_t>(whole)));
+    out.push_back(static_cast<std::uint8_t>(kSpecialTagEnd + static_cast<int>(sixteenths)));
+    out.push_back(static_cast<std::uint8_t>(static_cast<std::int8_t>(whole)));
     return;
   }
-  bytes_.push_back(0xff);
+  out.push_back(0xff);
   std::uint64_t bits;
   std::memcpy(&bits, &v, sizeof v);
-  for (int i = 0; i < 8; ++i) bytes_.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+}
+
+// Values to put in place of a value v: its neighbours (a label N becomes
+// N + 1), the edges of the label range, and the specials.
+double replacementValue(double v, std::minstd_rand& rng) {
+  static const double kPicks[] = {0, 1, -1, 2, std::numeric_limits<double>::quiet_NaN(),
+                                  std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                                  1e300, -1e300, 2147483647.0, 2147483648.0, -2147483649.0, 0.5, 2.9, 1e9};
+  const unsigned choice = rng() % 8;
+  const bool finite = std::isfinite(v) && std::fabs(v) < 1e15;
+  switch (choice) {
+    case 0: return finite ? v + 1 : 1;
+    case 1: return finite ? v - 1 : -1;
+    case 2:
+    case 3: return kPicks[rng() % (sizeof kPicks / sizeof kPicks[0])];
+    case 4: return kSpecialValues[rng() % kSpecialCount];
+    case 5: return static_cast<double>(static_cast<int>(rng() % 40) - 4);
+    case 6: return finite ? v * 2 : 0;
+    default: return finite ? -v : 0;
+  }
+}
+
+std::size_t readExtentAt(const std::uint8_t* data, std::size_t size, std::size_t offset) {
+  ByteReader in(data + offset, size - offset);
+  return in.extent();
+}
+
+double readValueAt(const std::uint8_t* data, std::size_t size, std::size_t offset) {
+  ByteReader in(data + offset, size - offset);
+  return in.value();
+}
+
+}  // namespace
+
+std::vector<CallField> fieldsOf(const std::uint8_t* data, std::size_t size, const DecodeLimits& limits) {
+  std::vector<CallField> fields;
+  Decoder(data, size, limits, &fields, false).call();
+  return fields;
+}
+
+std::size_t mutateCall(std::uint8_t* data, std::size_t size, std::size_t maxSize, unsigned seed,
+                       const DecodeLimits& limits) {
+  std::minstd_rand rng(seed | 1u);
+  std::vector<std::uint8_t> bytes(data, data + size);
+  const int rounds = 1 + static_cast<int>(rng() % 3);
+  for (int round = 0; round < rounds; ++round) {
+    const std::vector<CallField> fields = fieldsOf(bytes.data(), bytes.size(), limits);
+    if (fields.empty()) break;
+    // Pick an input first, then one of its fields, so that a scalar is
+    // changed as often as an element of a big image.
+    int inputs = 0;
+    for (const CallField& f : fields) inputs = std::max(inputs, f.input + 1);
+    const int target = static_cast<int>(rng() % static_cast<unsigned>(inputs + 1)) - 1;
+    std::vector<std::size_t> candidates;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (fields[i].input == target) candidates.push_back(i);
+    }
+    if (candidates.empty()) continue;
+    // Values are most of any input's fields; give the shape fields a fair share.
+    std::size_t pick = candidates[rng() % candidates.size()];
+    if (rng() % 3 == 0) {
+      std::vector<std::size_t> shape;
+      for (std::size_t i : candidates) {
+        if (fields[i].kind != FieldKind::kValue) shape.push_back(i);
+      }
+      if (!shape.empty()) pick = shape[rng() % shape.size()];
+    }
+    const CallField& f = fields[pick];
+    std::vector<std::uint8_t> replacement;
+    switch (f.kind) {
+      case FieldKind::kOutputCount: replacement.push_back(static_cast<std::uint8_t>(rng() % (kMaxOutputs + 1))); break;
+      case FieldKind::kInputCount: {
+        const int n = bytes[f.offset] % (kMaxInputs + 1);
+        const int next = rng() % 2 ? n + 1 : (n > 0 ? n - 1 : 0);
+        replacement.push_back(static_cast<std::uint8_t>(next));
+        break;
+      }
+      case FieldKind::kClass: replacement.push_back(static_cast<std::uint8_t>(rng() % static_cast<int>(FuzzClass::kCount))); break;
+      case FieldKind::kRank: replacement.push_back(static_cast<std::uint8_t>(rng() % (kMaxDims - 1))); break;
+      case FieldKind::kFill: replacement.push_back(static_cast<std::uint8_t>(rng() % 3)); break;
+      case FieldKind::kExtent: {
+        const std::size_t e = readExtentAt(bytes.data(), bytes.size(), f.offset);
+        static const std::size_t kPicks[] = {0, 1, 2, 3};
+        std::size_t next;
+        switch (rng() % 4) {
+          case 0: next = e + 1; break;
+          case 1: next = e > 0 ? e - 1 : 0; break;
+          case 2: next = kPicks[rng() % 4]; break;
+          default: next = e * 2 + 1; break;
+        }
+        appendExtent(replacement, std::min<std::size_t>(next, (std::size_t{1} << 28) - 1));
+        break;
+      }
+      case FieldKind::kValue:
+        appendValue(replacement, replacementValue(readValueAt(bytes.data(), bytes.size(), f.offset), rng));
+        break;
+    }
+    std::vector<std::uint8_t> next(bytes.begin(), bytes.begin() + static_cast<long>(f.offset));
+    next.insert(next.end(), replacement.begin(), replacement.end());
+    next.insert(next.end(), bytes.begin() + static_cast<long>(f.offset + f.length), bytes.end());
+    if (next.size() > maxSize) continue;
+    bytes.swap(next);
+  }
+  std::memcpy(data, bytes.data(), bytes.size());
+  return bytes.size();
 }
 
 void CallWriter::header(FuzzClass c, const std::vector<std::size_t>& dims) {
@@ -333,21 +505,7 @@ void CallWriter::header(FuzzClass c, const std::vector<std::size_t>& dims) {
   }
   bytes_.push_back(static_cast<std::uint8_t>(c));
   bytes_.push_back(static_cast<std::uint8_t>(dims.size() - 2));
-  for (std::size_t d : dims) {
-    if (d < kSingleByteExtents) {
-      bytes_.push_back(static_cast<std::uint8_t>(d));
-    } else {
-      // The multi-byte form, even where one LEB128 byte would do.
-      if (d >= (std::size_t{1} << 28)) throw std::invalid_argument("extent too large for the fuzz format");
-      bytes_.push_back(static_cast<std::uint8_t>((d & 0x7f) | 0x80));
-      std::size_t rest = d >> 7;
-      while (rest >= 0x80) {
-        bytes_.push_back(static_cast<std::uint8_t>((rest & 0x7f) | 0x80));
-        rest >>= 7;
-      }
-      bytes_.push_back(static_cast<std::uint8_t>(rest));
-    }
-  }
+  for (std::size_t d : dims) appendExtent(bytes_, d);
 }
 
 CallWriter& CallWriter::numeric(FuzzClass c, const std::vector<std::size_t>& dims, const std::vector<double>& values) {
@@ -358,16 +516,16 @@ CallWriter& CallWriter::numeric(FuzzClass c, const std::vector<std::size_t>& dim
     return *this;
   }
   bytes_.push_back(1);
-  varint(values.size());
-  for (double v : values) value(v);
+  appendVarint(bytes_, values.size());
+  for (double v : values) appendValue(bytes_, v);
   return *this;
 }
 
 CallWriter& CallWriter::ramp(FuzzClass c, const std::vector<std::size_t>& dims, double start, double step) {
   header(c, dims);
   bytes_.push_back(2);
-  value(start);
-  value(step);
+  appendValue(bytes_, start);
+  appendValue(bytes_, step);
   return *this;
 }
 

@@ -63,6 +63,28 @@ struct DecodedCall {
 
 DecodedCall decodeCall(const std::uint8_t* data, std::size_t size, const DecodeLimits& limits = {});
 
+// Where one field of a call lies in its bytes, and which input it belongs to
+// (-1 for the counts of the call itself).
+enum class FieldKind : std::uint8_t { kOutputCount, kInputCount, kClass, kRank, kExtent, kFill, kValue };
+struct CallField {
+  FieldKind kind;
+  int input;
+  std::size_t offset;
+  std::size_t length;
+};
+
+// The fields of a call, found by decoding it without building arrays.
+std::vector<CallField> fieldsOf(const std::uint8_t* data, std::size_t size, const DecodeLimits& limits = {});
+
+// Rewrites one to three fields of the call in data (size bytes, room for
+// maxSize) with values that matter to the kernels: a value's neighbours, 0,
+// N and N + 1, NaN and the infinities, huge and negative numbers; an
+// extent's neighbours, 0 and 1; another class; one input more or fewer.
+// Returns the new size. The call stays well-formed, so mutations reach the
+// kernels instead of breaking the layout.
+std::size_t mutateCall(std::uint8_t* data, std::size_t size, std::size_t maxSize, unsigned seed,
+                       const DecodeLimits& limits = {});
+
 // Host class of a fuzz class.
 mxClassID hostClass(FuzzClass c);
 
@@ -90,8 +112,6 @@ class CallWriter {
 
  private:
   void header(FuzzClass c, const std::vector<std::size_t>& dims);
-  void varint(std::size_t value);
-  void value(double v);
 
   std::vector<std::uint8_t> bytes_;
 };

@@ -24,6 +24,18 @@ const segfuzz::Contract& moduleContract() {
 
 }  // namespace
 
+extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t maxSize);
+
+// Most mutations rewrite whole fields of the call (fuzz/FuzzCall.hpp), so
+// they keep the layout and reach the sweeps; a quarter are libFuzzer's own
+// byte mutations, which find layouts the field rewrites cannot.
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t maxSize,
+                                               unsigned seed) {
+  if (seed % 4 == 0 || size == 0) return LLVMFuzzerMutate(data, size, maxSize);
+  const std::size_t mutated = segfuzz::mutateCall(data, size, maxSize, seed / 4, moduleContract().limits);
+  return mutated == size && seed % 8 == 1 ? LLVMFuzzerMutate(data, size, maxSize) : mutated;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const segfuzz::DecodedCall call = segfuzz::decodeCall(data, size, moduleContract().limits);
   segfuzz::checkCall(moduleContract(), &mexFunction, call.nlhs, call.views());

@@ -498,22 +498,29 @@ SeedList gridSetupRegressions() {
   return s;
 }
 
+// A level-2 split of one parent tile with the given bounds on a 4 x 4 image.
+std::vector<std::uint8_t> oneParentSplit(double firstRow, double firstCol, double lastRow, double lastCol) {
+  return CallWriter(7, 10)
+      .doubles({1, 2}, {1, 2})
+      .doubles({1, 2}, {1, 2})
+      .scalar(2)
+      .zeros(FuzzClass::kDouble, {4, 4, 3})
+      .int32s({1, 1}, {firstRow})
+      .int32s({1, 1}, {firstCol})
+      .int32s({1, 1}, {lastRow})
+      .int32s({1, 1}, {lastCol})
+      .scalar(4)
+      .scalar(4)
+      .bytes();
+}
+
 SeedList gridSplitRegressions() {
   SeedList s;
-  // A parent without columns but with rows 1 to 2^31 - 1: it has no pixels,
-  // so no image check applies, yet its children's rows must not be walked.
-  s.push_back({"empty-parent-of-2e9-rows", CallWriter(7, 10)
-                                               .doubles({1, 2}, {1, 2})
-                                               .doubles({1, 2}, {1, 2})
-                                               .scalar(2)
-                                               .zeros(FuzzClass::kDouble, {4, 4, 3})
-                                               .int32s({1, 1}, {1})
-                                               .int32s({1, 1}, {5})
-                                               .int32s({1, 1}, {2147483647.0})
-                                               .int32s({1, 1}, {4})
-                                               .scalar(4)
-                                               .scalar(4)
-                                               .bytes()});
+  // Parents without columns have no pixels, so no image check applies to
+  // their rows; the children's rows must still not be walked. Rows 1 to
+  // 2^31 - 1 took seconds per call; rows from -2^31 overflowed int32.
+  s.push_back({"empty-parent-of-2e9-rows", oneParentSplit(1, 5, 2147483647.0, 4)});
+  s.push_back({"empty-parent-from-row-int-min", oneParentSplit(-2147483648.0, 5, 4, 4)});
   return s;
 }
 

@@ -4,10 +4,17 @@
 // shorter input list and with each input in turn replaced by a wrong array,
 // which drives the entry checks through their error paths; with --repeat the
 // whole set runs several times, for leak checkers watching from outside.
+// A call that runs longer than the per-call bound (--call-timeout, default
+// 5 s; the calls here take milliseconds) is reported as a hang.
 //
-//   robustness_replay <module> <file or folder>... [--variants] [--repeat N] [--describe]
+//   robustness_replay <module> <file or folder>... [--variants] [--repeat N]
+//                     [--call-timeout S] [--describe]
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
 
 #include <algorithm>
 #include <cmath>
@@ -25,6 +32,18 @@
 namespace {
 
 using segfuzz::HostArray;
+
+// What is running, for the watchdog's report.
+char g_running[512];
+
+extern "C" void reportHang(int) {
+  static const char kText[] = "\n*** call exceeded the time bound (a hang): ";
+  ssize_t ignored = write(STDERR_FILENO, kText, sizeof kText - 1);
+  ignored = write(STDERR_FILENO, g_running, std::strlen(g_running));
+  ignored = write(STDERR_FILENO, "\n", 1);
+  (void)ignored;
+  std::abort();
+}
 
 std::vector<std::string> inputFiles(const std::string& path) {
   struct stat info;
@@ -69,10 +88,14 @@ std::vector<HostArray> wrongArrays() {
 struct Replay {
   const segfuzz::Contract& contract;
   StandinEntry entry;
+  unsigned callTimeout;
   segfuzz::CallStats stats;
 
   void call(int nlhs, const std::vector<const mxArray*>& inputs, const std::string& label) {
+    std::snprintf(g_running, sizeof g_running, "%s on %s", contract.module, label.c_str());
+    alarm(callTimeout);
     segfuzz::checkCall(contract, entry, nlhs, inputs, &stats, label);
+    alarm(0);
   }
 
   void variants(const segfuzz::DecodedCall& decoded, const std::vector<HostArray>& wrong, const std::string& label) {
@@ -97,7 +120,7 @@ struct Replay {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s <module> <file or folder>... [--variants] [--repeat N] [--describe]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <module> <file or folder>... [--variants] [--repeat N] [--call-timeout S] [--describe]\n", argv[0]);
     return 2;
   }
   try {
@@ -106,6 +129,7 @@ int main(int argc, char** argv) {
     if (contract == nullptr) throw std::runtime_error("no contract for " + module);
     bool withVariants = false;
     bool describe = false;
+    unsigned callTimeout = 5;
     int repeat = 1;
     std::vector<std::string> files;
     for (int i = 2; i < argc; ++i) {
@@ -114,6 +138,8 @@ int main(int argc, char** argv) {
         withVariants = true;
       } else if (arg == "--describe") {
         describe = true;
+      } else if (arg == "--call-timeout" && i + 1 < argc) {
+        callTimeout = static_cast<unsigned>(std::max(1, std::atoi(argv[++i])));
       } else if (arg == "--repeat" && i + 1 < argc) {
         repeat = std::max(1, std::atoi(argv[++i]));
       } else {
@@ -124,7 +150,8 @@ int main(int argc, char** argv) {
 
     harness::Module loaded(module);
     auto entry = reinterpret_cast<StandinEntry>(loaded.symbol("mexFunction"));
-    Replay replay{*contract, entry, {}};
+    std::signal(SIGALRM, reportHang);
+    Replay replay{*contract, entry, callTimeout, {}};
     const long liveAtStart = standinLiveArrayCount();
     {
       const std::vector<HostArray> wrong = wrongArrays();

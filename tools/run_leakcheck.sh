@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Calls every module in a loop through the stand-in host under valgrind's
+# memcheck: each seed and regression input of fuzz/ several times, with every
+# shorter input list and with each input in turn replaced by a wrong array,
+# so that the error paths (left by the host error call's long jump) run as
+# often as the normal ones. Fails on any leak, invalid access or contract
+# breach (a host array left alive, an output of the wrong shape).
+#
+#   SEG_LEAK_BUILD_DIR  build folder with the modules (default: $SEG_BUILD_DIR,
+#                       else build/); configured and built when missing
+#   SEG_LEAK_REPEAT     rounds over the inputs (default 3)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${SEG_LEAK_BUILD_DIR:-${SEG_BUILD_DIR:-$root/build}}"
+repeat="${SEG_LEAK_REPEAT:-3}"
+jobs="${SEG_JOBS:-$(nproc)}"
+
+if ! command -v valgrind >/dev/null; then
+  echo "run_leakcheck: valgrind not found (Debian: apt-get install valgrind)" >&2
+  exit 1
+fi
+if [[ ! -f "$build/CMakeCache.txt" ]]; then
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSEG_BUILD_BENCH=OFF >/dev/null
+fi
+cmake --build "$build" --target robustness_replay -j "$jobs" >/dev/null
+
+replay="$build/tests/robustness/robustness_replay"
+logs="$build/leakcheck"
+mkdir -p "$logs"
+failed=0
+for dir in "$root"/fuzz/corpus/*_mex; do
+  module="$(basename "$dir")"
+  [[ -f "$build/modules/$module.mexa64" ]] || { echo "run_leakcheck: $module is not built" >&2; failed=1; continue; }
+  inputs=("$dir")
+  [[ -d "$root/fuzz/regressions/$module" ]] && inputs+=("$root/fuzz/regressions/$module")
+  log="$logs/$module.log"
+  if valgrind --quiet --error-exitcode=99 --leak-check=full --show-leak-kinds=definite,indirect,possible \
+      --errors-for-leak-kinds=definite,indirect,possible --log-file="$log.valgrind" \
+      "$replay" "$module" "${inputs[@]}" --variants --repeat "$repeat" --call-timeout 30 >"$log" 2>&1; then
+    printf '%-26s ok      %s\n' "$module" "$(tail -1 "$log" | sed 's/^[^:]*: //')"
+  else
+    printf '%-26s FAILED  (logs %s, %s.valgrind)\n' "$module" "$log" "$log"
+    tail -5 "$log" | sed 's/^/    /'
+    grep -E 'definitely|indirectly|possibly|Invalid|uninitialised' "$log.valgrind" | head -5 | sed 's/^/    /' || true
+    failed=1
+  fi
+done
+if (( failed )); then
+  exit 1
+fi
+echo "run_leakcheck: no leak, invalid access or contract breach under valgrind"
