@@ -6,6 +6,49 @@ checkTopologyBruteForce();
 checkRingHandCases();
 checkRingBruteForce(2);
 checkRingBruteForce(4);
+checkNextFrameKernelKeepsRegionsConnected();
+end
+
+function checkNextFrameKernelKeepsRegionsConnected()
+% Pixels move only where the topology table allows, so a map of connected
+% regions stays one connected piece per label whatever the colours say.
+[~, truth] = syntheticImage(11, 60, 80, 12);
+[rows, cols] = ndgrid(1:60, 1:80);
+N = double(max(truth(:)));
+for trial = 1:3
+  noise = reshape(mod((1:60 * 80 * 3) * (0.7548776662 + trial) , 1), 60, 80, 3);
+  colour = 40 * noise;
+  features = [zeros(N, 3), accumarray(double(truth(:)), rows(:)) ./ accumarray(double(truth(:)), 1), ...
+              accumarray(double(truth(:)), cols(:)) ./ accumarray(double(truth(:)), 1)];
+  sizes = accumarray(double(truth(:)), 1)';
+  reference = 40 * reshape(mod((1:3 * N) * 0.5698402910 * trial, 1), N, 3);
+  d = zeros(4, 60, 80);
+  labels = advanceSegmentMap_mex(truth, sizes, features, reference, d, ones(60, 80, N), N, ...
+      topologyLookup(), 60, 80, cat(3, colour, rows, cols), int32(1:N)', zeros(60, 80, 31));
+  assert(~isequal(labels, truth), 'the colours should move pixels');
+  for label = 1:N
+    assert(componentCount(labels == label) == 1, sprintf('label %d split', label));
+  end
+end
+end
+
+function n = componentCount(mask)
+% 4-connected components of a mask, by repeated minimum propagation.
+id = reshape(1:numel(mask), size(mask));
+id(~mask) = Inf;
+while true
+  next = id;
+  next(1:end - 1, :) = min(next(1:end - 1, :), next(2:end, :));
+  next(2:end, :) = min(next(2:end, :), next(1:end - 1, :));
+  next(:, 1:end - 1) = min(next(:, 1:end - 1), next(:, 2:end));
+  next(:, 2:end) = min(next(:, 2:end), next(:, 1:end - 1));
+  next(~mask) = Inf;
+  if isequal(next, id)
+    break;
+  end
+  id = next;
+end
+n = numel(unique(id(mask)));
 end
 
 function checkTopologyHandCases()

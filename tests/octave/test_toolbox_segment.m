@@ -14,6 +14,13 @@ assert(m.regions >= 100 && m.regions <= 260, sprintf('%d regions for K = 200', m
 % so four levels (the fourth of tiles 1 to 2 pixels wide).
 assert(isequal(info.grid, [12 17]) && isequal(info.levels, 4));
 
+% With the toolbox's tables the kernels keep every tile's region one
+% 4-connected piece and never empty one: without merging, the result has
+% exactly one region per level-1 tile.
+[whole, ~, info] = segmentImage(img, 200, struct('minSize', 1));
+assert(double(max(whole(:))) == prod(info.grid));
+checkLabelMap(whole, [161 241]);
+
 % Features: mean colour, row and column of each region.
 [rows, cols] = ndgrid(1:161, 1:241);
 assert(isequal(size(features), [double(max(labels(:))), 5]));
