@@ -111,7 +111,7 @@ struct TallySetup {
 
   // Adds 1 to as many doubles as the kernel updates, in sequence through the
   // same two outputs.
-  void floor() {
+  [[gnu::noinline]] void floor() {
     std::size_t remaining = static_cast<std::size_t>(updates);
     while (remaining > 0) {
       const std::size_t n = std::min(remaining, outputs.size());
@@ -213,7 +213,7 @@ struct SeamSetup {
   }
 
   // Reads every PairStrength value once, in memory order.
-  double floor() const {
+  [[gnu::noinline]] double floor() const {
     double m0 = 0, m1 = 0, m2 = 0, m3 = 0;
     const double* v = strength.data();
     const std::size_t n = strength.size();
