@@ -7,12 +7,19 @@
 
 namespace segcore {
 
-// Linux builds: the standard minimum and maximum, which ignore a NaN operand.
+// Linux builds: the standard minimum and maximum, which ignore a NaN operand
+// (a NaN running value is replaced by the next number). Written as compares
+// so that they inline; they agree with std::fmax / std::fmin except perhaps
+// in the sign of a zero result, which no cost can observe.
 struct IgnoreNanPolicy {
-  static double runningMax(double current, double value) { return std::fmax(current, value); }
-  static double runningMin(double current, double value) { return std::fmin(current, value); }
+  static double runningMax(double current, double value) {
+    return (value > current || current != current) ? value : current;
+  }
+  static double runningMin(double current, double value) {
+    return (value < current || current != current) ? value : current;
+  }
   // A NaN excess clamps to 0.
-  static double clampExcess(double excess) { return std::fmax(0.0, excess); }
+  static double clampExcess(double excess) { return excess > 0.0 ? excess : 0.0; }
 };
 
 // Windows builds: a new value replaces the running one unless the running
