@@ -19,99 +19,303 @@ struct FeatureLayout {
   std::int32_t slot(std::int32_t i, std::int32_t j) const { return i * rowWeight + j * colWeight; }
 };
 
-// A run is a stretch of neighbouring tiles of one tile row that share their
-// pixel rows. Its tiles are summed side by side, one pixel row across the
-// whole run at a time, so that their independent sums overlap in the
-// pipeline while the run's columns stay few enough to remain in cache
-// between one pixel row and the next.
-constexpr std::int32_t kMaxRunTiles = 32;
-constexpr std::int32_t kRunColumns = 64;
-
-struct RunTile {
-  std::int32_t firstCol;  // 0-based; 0 for a tile without columns
-  std::int32_t width;     // 0 for a tile without columns
-  double sum[3];
+// A tile's bounds, 1-based and inclusive, as the sums read them.
+struct TileRect {
+  std::int32_t firstRow, lastRow, firstCol, lastCol;
 };
 
-std::int32_t columnCount(std::int32_t firstCol, std::int32_t lastCol) {
-  const std::int64_t count = static_cast<std::int64_t>(lastCol) - firstCol + 1;
+TileRect tileAt(const ConstTileBounds& b, std::int32_t at) {
+  return {b.firstRow[at], b.lastRow[at], b.firstCol[at], b.lastCol[at]};
+}
+
+// Number of rows (columns) of a span, 0 for an empty one.
+std::int32_t spanLength(std::int32_t first, std::int32_t last) {
+  const std::int64_t count = static_cast<std::int64_t>(last) - first + 1;
   return count > 0 ? static_cast<std::int32_t>(count) : 0;
 }
 
-// Channel sums of every tile of a run over the pixel rows firstRow..lastRow
-// (1-based). Each tile adds its pixels rows outer and columns inner, as a
-// single tile summed alone would; only different tiles' additions interleave.
-void sumRun(const ColourImage& image, std::int32_t firstRow, std::int32_t lastRow, RunTile* run,
-            std::int32_t count) {
-  for (std::int32_t g = 0; g < count; ++g) run[g].sum[0] = run[g].sum[1] = run[g].sum[2] = 0.0;
-  if (firstRow > lastRow) return;
-  const std::int32_t stride = image.shape.rows;
-  const double* plane0 = image.plane(0);
-  const double* plane1 = image.plane(1);
-  const double* plane2 = image.plane(2);
-  for (std::int32_t r = firstRow - 1; r < lastRow; ++r) {
-    for (std::int32_t g = 0; g < count; ++g) {
-      RunTile& tile = run[g];
-      if (tile.width == 0) continue;
-      const std::int32_t start = r + stride * tile.firstCol;
-      const double* c0 = plane0 + start;
-      const double* c1 = plane1 + start;
-      const double* c2 = plane2 + start;
-      double s0 = tile.sum[0];
-      double s1 = tile.sum[1];
-      double s2 = tile.sum[2];
-      for (std::int32_t q = 0; q < tile.width; ++q) {
-        s0 += c0[0];
-        s1 += c1[0];
-        s2 += c2[0];
-        c0 += stride;
-        c1 += stride;
-        c2 += stride;
-      }
-      tile.sum[0] = s0;
-      tile.sum[1] = s1;
-      tile.sum[2] = s2;
+bool hasPixels(const TileRect& r) { return r.firstRow <= r.lastRow && r.firstCol <= r.lastCol; }
+
+// The three colour planes with the distance between image columns.
+struct Planes {
+  const double* channel[3];
+  std::int32_t stride;  // H
+};
+
+struct ChannelSums {
+  double c[3] = {0.0, 0.0, 0.0};
+};
+
+// Adds row r of the columns first..first + count - 1 to the sums, columns in order.
+inline void addRow(const Planes& planes, std::int32_t r, std::int32_t first, std::int32_t count, ChannelSums& sums) {
+  const std::int32_t stride = planes.stride;
+  const double* c0 = planes.channel[0] + (r + stride * first);
+  const double* c1 = planes.channel[1] + (r + stride * first);
+  const double* c2 = planes.channel[2] + (r + stride * first);
+  double s0 = sums.c[0], s1 = sums.c[1], s2 = sums.c[2];
+  for (std::int32_t q = 0; q < count; ++q) {
+    s0 += *c0;
+    s1 += *c1;
+    s2 += *c2;
+    c0 += stride;
+    c1 += stride;
+    c2 += stride;
+  }
+  sums.c[0] = s0;
+  sums.c[1] = s1;
+  sums.c[2] = s2;
+}
+
+// Channel sums of one tile: pixel rows outer, columns inner, from zero.
+inline ChannelSums sumTile(const Planes& planes, const TileRect& tile) {
+  ChannelSums sums;
+  if (!hasPixels(tile)) return sums;
+  const std::int32_t first = tile.firstCol - 1;
+  const std::int32_t width = spanLength(tile.firstCol, tile.lastCol);
+  for (std::int32_t r = tile.firstRow - 1; r < tile.lastRow; ++r) addRow(planes, r, first, width, sums);
+  return sums;
+}
+
+// Channel sums of two tiles with the same pixel rows, side by side. Each
+// tile still adds its own pixels rows outer and columns inner: on every row
+// the columns both tiles have are added in step, then each tile's remaining
+// columns, before either moves to the next row.
+void sumTilePair(const Planes& planes, const TileRect& a, const TileRect& b, ChannelSums& sa, ChannelSums& sb) {
+  sa = ChannelSums{};
+  sb = ChannelSums{};
+  if (a.firstRow > a.lastRow) return;
+  const std::int32_t firstA = a.firstCol - 1;
+  const std::int32_t firstB = b.firstCol - 1;
+  const std::int32_t widthA = spanLength(a.firstCol, a.lastCol);
+  const std::int32_t widthB = spanLength(b.firstCol, b.lastCol);
+  const std::int32_t common = std::min(widthA, widthB);
+  const std::int32_t stride = planes.stride;
+  for (std::int32_t r = a.firstRow - 1; r < a.lastRow; ++r) {
+    const double* x0 = planes.channel[0] + (r + stride * firstA);
+    const double* x1 = planes.channel[1] + (r + stride * firstA);
+    const double* x2 = planes.channel[2] + (r + stride * firstA);
+    const std::int32_t apart = stride * (firstB - firstA);
+    double a0 = sa.c[0], a1 = sa.c[1], a2 = sa.c[2];
+    double b0 = sb.c[0], b1 = sb.c[1], b2 = sb.c[2];
+    for (std::int32_t q = 0; q < common; ++q) {
+      a0 += x0[0];
+      a1 += x1[0];
+      a2 += x2[0];
+      b0 += x0[apart];
+      b1 += x1[apart];
+      b2 += x2[apart];
+      x0 += stride;
+      x1 += stride;
+      x2 += stride;
     }
+    sa.c[0] = a0;
+    sa.c[1] = a1;
+    sa.c[2] = a2;
+    sb.c[0] = b0;
+    sb.c[1] = b1;
+    sb.c[2] = b2;
+    if (widthA > common) addRow(planes, r, firstA + common, widthA - common, sa);
+    if (widthB > common) addRow(planes, r, firstB + common, widthB - common, sb);
+  }
+}
+
+// Sum of one channel of one tile, rows outer and columns inner, from zero.
+double sumTileChannel(const double* plane, std::int32_t stride, const TileRect& tile) {
+  double sum = 0.0;
+  if (!hasPixels(tile)) return sum;
+  const std::int32_t width = spanLength(tile.firstCol, tile.lastCol);
+  for (std::int32_t r = tile.firstRow - 1; r < tile.lastRow; ++r) {
+    const double* x = plane + (r + stride * (tile.firstCol - 1));
+    for (std::int32_t q = 0; q < width; ++q, x += stride) sum += *x;
+  }
+  return sum;
+}
+
+constexpr std::int32_t kStack = 4;
+
+// Four tiles below one another that can be summed in step: all with pixels,
+// all over the same columns.
+bool stackable(const TileRect* tiles) {
+  for (std::int32_t g = 0; g < kStack; ++g) {
+    if (!hasPixels(tiles[g]) || tiles[g].firstCol != tiles[0].firstCol || tiles[g].lastCol != tiles[0].lastCol) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// One channel of four stackable tiles. Row k of every tile is added in step
+// while all four have one, then each tile adds its remaining rows: each sum
+// still runs rows outer and columns inner.
+void sumStackChannel(const double* plane, std::int32_t stride, const TileRect* tiles, double* sums) {
+  std::int32_t height[kStack];
+  std::int32_t common = tiles[0].lastRow - tiles[0].firstRow + 1;
+  for (std::int32_t g = 0; g < kStack; ++g) {
+    height[g] = tiles[g].lastRow - tiles[g].firstRow + 1;
+    common = std::min(common, height[g]);
+  }
+  const std::int32_t width = tiles[0].lastCol - tiles[0].firstCol + 1;
+  const double* top = plane + (tiles[0].firstRow - 1 + stride * (tiles[0].firstCol - 1));
+  const std::int32_t below1 = tiles[1].firstRow - tiles[0].firstRow;
+  const std::int32_t below2 = tiles[2].firstRow - tiles[0].firstRow;
+  const std::int32_t below3 = tiles[3].firstRow - tiles[0].firstRow;
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  for (std::int32_t k = 0; k < common; ++k) {
+    const double* x = top + k;
+    for (std::int32_t q = 0; q < width; ++q, x += stride) {
+      s0 += x[0];
+      s1 += x[below1];
+      s2 += x[below2];
+      s3 += x[below3];
+    }
+  }
+  sums[0] = s0;
+  sums[1] = s1;
+  sums[2] = s2;
+  sums[3] = s3;
+  const std::int32_t below[kStack] = {0, below1, below2, below3};
+  for (std::int32_t g = 0; g < kStack; ++g) {
+    double sum = sums[g];
+    for (std::int32_t k = common; k < height[g]; ++k) {
+      const double* x = top + below[g] + k;
+      for (std::int32_t q = 0; q < width; ++q, x += stride) sum += *x;
+    }
+    sums[g] = sum;
+  }
+}
+
+// Writes the two PixelTileMap layers of one tile: its tile row and column
+// (0-based i, j) at every pixel it covers.
+struct MapPainter {
+  std::int32_t* tileRows;
+  std::int32_t* tileCols;
+  GridShape image;
+
+  void paint(std::int32_t i, std::int32_t j, const TileRect& tile) const {
+    if (!hasPixels(tile)) return;
+    const std::int32_t height = tile.lastRow - tile.firstRow + 1;
+    for (std::int32_t q = tile.firstCol - 1; q < tile.lastCol; ++q) {
+      std::int32_t* rowLayer = tileRows + image.index(tile.firstRow - 1, q);
+      std::int32_t* colLayer = tileCols + image.index(tile.firstRow - 1, q);
+      for (std::int32_t k = 0; k < height; ++k) {
+        rowLayer[k] = i + 1;
+        colLayer[k] = j + 1;
+      }
+    }
+  }
+};
+
+inline void storeFeatures(Span<double> features, FeatureLayout layout, std::int32_t i, std::int32_t j,
+                          const TileRect& tile, const ChannelSums& sums) {
+  const double area = static_cast<double>(tileArea(tile.firstRow, tile.lastRow, tile.firstCol, tile.lastCol));
+  double* f = features.data() + layout.slot(i, j);
+  f[0] = sums.c[0] / area;
+  f[layout.planeStride] = sums.c[1] / area;
+  f[2 * layout.planeStride] = sums.c[2] / area;
+  f[3 * layout.planeStride] = spanCentre(tile.firstRow, tile.lastRow);
+  f[4 * layout.planeStride] = spanCentre(tile.firstCol, tile.lastCol);
+}
+
+// How the sweep sums the tiles of a strip. The image is column-major, so a
+// pixel row of a tile touches one cache line per image column and channel,
+// and the memory system keeps only a dozen or so such column streams
+// flowing. The sweep goes down strips of one tile column (two for wide
+// tiles), from the top tile row to the bottom, and by tile width picks the
+// way that keeps few streams open while several sums are in flight:
+//   narrow  one tile at a time, its three channels together: 3w streams,
+//           and consecutive small tiles overlap in the pipeline;
+//   medium  one channel at a time down the whole strip, four tiles below
+//           one another summed in step: w streams, four sums in flight;
+//   wide    two neighbouring tiles at a time, three channels together: six
+//           sums in flight, where few streams are out of reach anyway.
+// Every way gives each tile the same sums, added in the same order.
+constexpr std::int32_t kNarrowColumns = 5;
+constexpr std::int32_t kWideColumns = 20;
+
+void storeCentres(Span<double> features, FeatureLayout layout, std::int32_t i, std::int32_t j, const TileRect& tile) {
+  double* f = features.data() + layout.slot(i, j);
+  f[3 * layout.planeStride] = spanCentre(tile.firstRow, tile.lastRow);
+  f[4 * layout.planeStride] = spanCentre(tile.firstCol, tile.lastCol);
+}
+
+// A medium strip: tile column j, one channel at a time.
+void measureStripByChannel(const ConstTileBounds& b, const Planes& planes, std::int32_t j, Span<double> features,
+                           FeatureLayout layout) {
+  const std::int32_t t = b.tiles.rows;
+  for (std::int32_t c = 0; c < 3; ++c) {
+    const double* plane = planes.channel[c];
+    double* means = features.data() + c * layout.planeStride;
+    std::int32_t i = 0;
+    while (i < t) {
+      TileRect stack[kStack];
+      const std::int32_t count = std::min(kStack, t - i);
+      for (std::int32_t g = 0; g < count; ++g) stack[g] = tileAt(b, b.tiles.index(i + g, j));
+      if (count == kStack && stackable(stack)) {
+        double sums[kStack];
+        sumStackChannel(plane, planes.stride, stack, sums);
+        for (std::int32_t g = 0; g < kStack; ++g) {
+          const TileRect& tile = stack[g];
+          means[layout.slot(i + g, j)] =
+              sums[g] / static_cast<double>(tileArea(tile.firstRow, tile.lastRow, tile.firstCol, tile.lastCol));
+        }
+        i += kStack;
+      } else {
+        const TileRect& tile = stack[0];
+        means[layout.slot(i, j)] = sumTileChannel(plane, planes.stride, tile) /
+                                   static_cast<double>(tileArea(tile.firstRow, tile.lastRow, tile.firstCol, tile.lastCol));
+        ++i;
+      }
+    }
+  }
+  for (std::int32_t i = 0; i < t; ++i) storeCentres(features, layout, i, j, tileAt(b, b.tiles.index(i, j)));
+}
+
+// A wide strip: tile columns j and j + 1, two tiles at a time where they
+// share their rows.
+void measureStripInPairs(const ConstTileBounds& b, const Planes& planes, std::int32_t j, Span<double> features,
+                         FeatureLayout layout) {
+  for (std::int32_t i = 0; i < b.tiles.rows; ++i) {
+    const TileRect left = tileAt(b, b.tiles.index(i, j));
+    const TileRect right = tileAt(b, b.tiles.index(i, j + 1));
+    ChannelSums leftSums, rightSums;
+    if (left.firstRow == right.firstRow && left.lastRow == right.lastRow) {
+      sumTilePair(planes, left, right, leftSums, rightSums);
+    } else {
+      leftSums = sumTile(planes, left);
+      rightSums = sumTile(planes, right);
+    }
+    storeFeatures(features, layout, i, j, left, leftSums);
+    storeFeatures(features, layout, i, j + 1, right, rightSums);
+  }
+}
+
+// A narrow strip (or a lone wide one): tile column j, one tile at a time.
+void measureStripByTile(const ConstTileBounds& b, const Planes& planes, std::int32_t j, Span<double> features,
+                        FeatureLayout layout) {
+  for (std::int32_t i = 0; i < b.tiles.rows; ++i) {
+    const TileRect tile = tileAt(b, b.tiles.index(i, j));
+    storeFeatures(features, layout, i, j, tile, sumTile(planes, tile));
   }
 }
 
 // Mean colours and centres of every tile of a level into `features`.
 void measureTiles(const ConstTileBounds& b, const ColourImage& image, Span<double> features,
                   FeatureLayout layout) {
-  const std::int32_t t = b.tiles.rows;
   const std::int32_t u = b.tiles.cols;
-  RunTile run[kMaxRunTiles];
-  for (std::int32_t i = 0; i < t; ++i) {
-    std::int32_t j = 0;
-    while (j < u) {
-      const std::int32_t lead = b.tiles.index(i, j);
-      const std::int32_t firstRow = b.firstRow[lead];
-      const std::int32_t lastRow = b.lastRow[lead];
-      std::int32_t count = 0;
-      std::int32_t columns = 0;
-      do {
-        const std::int32_t at = b.tiles.index(i, j + count);
-        run[count].width = columnCount(b.firstCol[at], b.lastCol[at]);
-        run[count].firstCol = run[count].width > 0 ? b.firstCol[at] - 1 : 0;
-        columns += run[count].width;
-        ++count;
-      } while (j + count < u && count < kMaxRunTiles && columns < kRunColumns &&
-               b.firstRow[b.tiles.index(i, j + count)] == firstRow &&
-               b.lastRow[b.tiles.index(i, j + count)] == lastRow);
-
-      sumRun(image, firstRow, lastRow, run, count);
-
-      for (std::int32_t g = 0; g < count; ++g) {
-        const std::int32_t at = b.tiles.index(i, j + g);
-        const double area = static_cast<double>(tileArea(firstRow, lastRow, b.firstCol[at], b.lastCol[at]));
-        double* f = features.data() + layout.slot(i, j + g);
-        f[0] = run[g].sum[0] / area;
-        f[layout.planeStride] = run[g].sum[1] / area;
-        f[2 * layout.planeStride] = run[g].sum[2] / area;
-        f[3 * layout.planeStride] = spanCentre(firstRow, lastRow);
-        f[4 * layout.planeStride] = spanCentre(b.firstCol[at], b.lastCol[at]);
-      }
-      j += count;
+  const Planes planes{{image.plane(0), image.plane(1), image.plane(2)}, image.shape.rows};
+  auto widthOf = [&](std::int32_t j) { return spanLength(b.firstCol[b.tiles.index(0, j)], b.lastCol[b.tiles.index(0, j)]); };
+  std::int32_t j = 0;
+  while (j < u) {
+    const std::int32_t width = widthOf(j);
+    if (width > kWideColumns && j + 1 < u && widthOf(j + 1) > kWideColumns) {
+      measureStripInPairs(b, planes, j, features, layout);
+      j += 2;
+    } else if (width > kNarrowColumns && width <= kWideColumns) {
+      measureStripByChannel(b, planes, j, features, layout);
+      ++j;
+    } else {
+      measureStripByTile(b, planes, j, features, layout);
+      ++j;
     }
   }
 }
@@ -123,17 +327,26 @@ bool spanInside(std::int32_t first, std::int32_t last, std::int32_t limit) {
 // Whether every tile row shares one row span and every tile column one
 // column span, with the spans that hold pixels inside the image and in
 // increasing order without overlap. Such a level covers each pixel with at
-// most one tile, and its map can be written column by column.
+// most one tile, so the order in which tiles paint the map does not matter.
+// Every level the hierarchy builds is of this kind.
 bool isOrderedGrid(const ConstTileBounds& b, GridShape image) {
   const std::int32_t t = b.tiles.rows;
   const std::int32_t u = b.tiles.cols;
+  for (std::int32_t j = 0; j < u; ++j) {
+    for (std::int32_t i = 0; i < t; ++i) {
+      const std::int32_t at = b.tiles.index(i, j);
+      const std::int32_t rowLead = b.tiles.index(i, 0);
+      const std::int32_t colLead = b.tiles.index(0, j);
+      if (b.firstRow[at] != b.firstRow[rowLead] || b.lastRow[at] != b.lastRow[rowLead] ||
+          b.firstCol[at] != b.firstCol[colLead] || b.lastCol[at] != b.lastCol[colLead]) {
+        return false;
+      }
+    }
+  }
   std::int32_t previousLast = 0;
   for (std::int32_t i = 0; i < t; ++i) {
     const std::int32_t first = b.firstRow[b.tiles.index(i, 0)];
     const std::int32_t last = b.lastRow[b.tiles.index(i, 0)];
-    for (std::int32_t j = 1; j < u; ++j) {
-      if (b.firstRow[b.tiles.index(i, j)] != first || b.lastRow[b.tiles.index(i, j)] != last) return false;
-    }
     if (first > last) continue;
     if (first <= previousLast || !spanInside(first, last, image.rows)) return false;
     previousLast = last;
@@ -142,9 +355,6 @@ bool isOrderedGrid(const ConstTileBounds& b, GridShape image) {
   for (std::int32_t j = 0; j < u; ++j) {
     const std::int32_t first = b.firstCol[b.tiles.index(0, j)];
     const std::int32_t last = b.lastCol[b.tiles.index(0, j)];
-    for (std::int32_t i = 1; i < t; ++i) {
-      if (b.firstCol[b.tiles.index(i, j)] != first || b.lastCol[b.tiles.index(i, j)] != last) return false;
-    }
     if (first > last) continue;
     if (first <= previousLast || !spanInside(first, last, image.cols)) return false;
     previousLast = last;
@@ -152,61 +362,50 @@ bool isOrderedGrid(const ConstTileBounds& b, GridShape image) {
   return true;
 }
 
-// The map of an ordered grid, one image column at a time: layer 1 (tile rows)
-// is the same in every covered column, so it is built once and copied;
-// layer 2 holds the column's tile column wherever layer 1 names a tile row.
+// The map of an ordered grid, one image column at a time, each written from
+// top to bottom. Layer 1 (tile rows) is the same in every covered column and
+// layer 2 (tile columns) the same in every column of one tile column, so each
+// is built once, in the first column that needs it, and copied from there.
+// Columns of no tile keep their zeros.
 void writeMapOfOrderedGrid(const ConstTileBounds& b, GridShape image, Span<std::int32_t> map) {
   const std::int32_t rows = image.rows;
+  const std::size_t columnBytes = sizeof(std::int32_t) * static_cast<std::size_t>(rows);
   std::int32_t* tileRows = map.data();
   std::int32_t* tileCols = map.data() + image.count();
-  const std::int32_t* pattern = nullptr;
+  const std::int32_t* rowPattern = nullptr;
   for (std::int32_t j = 0; j < b.tiles.cols; ++j) {
     const std::int32_t firstCol = b.firstCol[b.tiles.index(0, j)];
     const std::int32_t lastCol = b.lastCol[b.tiles.index(0, j)];
     if (firstCol > lastCol) continue;
+    const std::int32_t* colPattern = nullptr;
     for (std::int32_t q = firstCol - 1; q < lastCol; ++q) {
       std::int32_t* rowLayer = tileRows + rows * q;
       std::int32_t* colLayer = tileCols + rows * q;
-      if (pattern == nullptr) {
+      if (rowPattern == nullptr) {
         for (std::int32_t i = 0; i < b.tiles.rows; ++i) {
           const std::int32_t first = b.firstRow[b.tiles.index(i, 0)];
           const std::int32_t last = b.lastRow[b.tiles.index(i, 0)];
           if (first <= last) std::fill(rowLayer + (first - 1), rowLayer + last, i + 1);
         }
-        pattern = rowLayer;
+        rowPattern = rowLayer;
       } else {
-        std::memcpy(rowLayer, pattern, sizeof(std::int32_t) * static_cast<std::size_t>(rows));
+        std::memcpy(rowLayer, rowPattern, columnBytes);
       }
-      const std::int32_t tileCol = j + 1;
-      for (std::int32_t r = 0; r < rows; ++r) colLayer[r] = pattern[r] != 0 ? tileCol : 0;
+      if (colPattern == nullptr) {
+        for (std::int32_t r = 0; r < rows; ++r) colLayer[r] = rowPattern[r] != 0 ? j + 1 : 0;
+        colPattern = colLayer;
+      } else {
+        std::memcpy(colLayer, colPattern, columnBytes);
+      }
     }
   }
 }
 
-// The map of any level: each tile with pixels paints its own, tile rows
-// outer and tile columns inner, so where tiles overlap the last one wins.
-void paintMapTileByTile(const ConstTileBounds& b, GridShape image, Span<std::int32_t> map) {
-  std::int32_t* tileRows = map.data();
-  std::int32_t* tileCols = map.data() + image.count();
+// The map of any level: each tile paints its own pixels, tile rows outer and
+// tile columns inner, so where tiles overlap the last one names the pixel.
+void paintMapInTileOrder(const ConstTileBounds& b, const MapPainter& painter) {
   for (std::int32_t i = 0; i < b.tiles.rows; ++i) {
-    for (std::int32_t j = 0; j < b.tiles.cols; ++j) {
-      const std::int32_t at = b.tiles.index(i, j);
-      const std::int32_t firstRow = b.firstRow[at];
-      const std::int32_t lastRow = b.lastRow[at];
-      if (firstRow > lastRow || b.firstCol[at] > b.lastCol[at]) continue;
-      for (std::int32_t q = b.firstCol[at] - 1; q < b.lastCol[at]; ++q) {
-        std::fill(tileRows + image.index(firstRow - 1, q), tileRows + image.index(lastRow, q), i + 1);
-        std::fill(tileCols + image.index(firstRow - 1, q), tileCols + image.index(lastRow, q), j + 1);
-      }
-    }
-  }
-}
-
-void writePixelTileMap(const ConstTileBounds& b, GridShape image, Span<std::int32_t> map) {
-  if (isOrderedGrid(b, image)) {
-    writeMapOfOrderedGrid(b, image, map);
-  } else {
-    paintMapTileByTile(b, image, map);
+    for (std::int32_t j = 0; j < b.tiles.cols; ++j) painter.paint(i, j, tileAt(b, b.tiles.index(i, j)));
   }
 }
 
@@ -252,9 +451,11 @@ void buildLevelOne(double rowStep, double colStep, const ColourImage& image, con
 }
 
 void splitLevel(const ConstTileBounds& parents, const ColourImage& image, const SplitOutputs& out) {
+  // Every child is written once, so the parents may be visited in storage
+  // order, down each parent column.
   const GridShape tiles = out.bounds.tiles;
-  for (std::int32_t a = 0; a < parents.tiles.rows; ++a) {
-    for (std::int32_t b = 0; b < parents.tiles.cols; ++b) {
+  for (std::int32_t b = 0; b < parents.tiles.cols; ++b) {
+    for (std::int32_t a = 0; a < parents.tiles.rows; ++a) {
       const std::int32_t at = parents.tiles.index(a, b);
       const std::int32_t fr = parents.firstRow[at];
       const std::int32_t lr = parents.lastRow[at];
@@ -280,7 +481,14 @@ void splitLevel(const ConstTileBounds& parents, const ColourImage& image, const 
 
   const ConstTileBounds children = asConst(out.bounds);
   measureTiles(children, image, out.features, FeatureLayout{1, tiles.rows, tiles.count()});
-  writePixelTileMap(children, image.shape, out.pixelTileMap);
+  // Where tiles may overlap, they paint the map in tile order, so that the
+  // last one names the pixel; an ordered grid is written column by column.
+  if (isOrderedGrid(children, image.shape)) {
+    writeMapOfOrderedGrid(children, image.shape, out.pixelTileMap);
+  } else {
+    const MapPainter painter{out.pixelTileMap.data(), out.pixelTileMap.data() + image.shape.count(), image.shape};
+    paintMapInTileOrder(children, painter);
+  }
 }
 
 std::int32_t firstParentOutsideImage(const ConstTileBounds& parents, GridShape image) {

@@ -217,6 +217,13 @@ TEST_F(TileGridSplit, ParentsOfAnyShapeFollowTheTileOrder) {
   ASSERT_TRUE(level.call.ok) << level.call.message;
   tiletest::expectSameLevel(level.arrays, tilesref::split(tangled, image), "tangled parents");
 
+  // Wide neighbours whose rows differ cannot be summed side by side.
+  const Image wide = tiletest::randomImage(30, 100, 32);
+  const LevelArrays uneven = parentLevel(1, 2, {1, 5}, {30, 20}, {1, 51}, {50, 100});
+  const ModuleLevel unevenLevel = callSplit(split, uneven, wide, 1);
+  ASSERT_TRUE(unevenLevel.call.ok) << unevenLevel.call.message;
+  tiletest::expectSameLevel(unevenLevel.arrays, tilesref::split(uneven, wide), "wide parents with other rows");
+
   // An orderly grid with gaps between its tiles.
   const LevelArrays gappy = parentLevel(2, 2, {2, 7, 2, 7}, {4, 9, 4, 9}, {1, 1, 8, 8}, {5, 5, 12, 12});
   const ModuleLevel gaps = callSplit(split, gappy, image, 1);
