@@ -27,12 +27,15 @@ struct SeamStrengthOutputs {
   segcore::Span<double> interiorMax;  // t x u
 };
 
-// Clears both outputs, then visits every pixel (rows outer, columns inner)
-// and every offset entry in order. A pair inside one tile raises that tile's
-// interior maximum; a pair across the seam of two tiles that share a side
-// raises the seam maximum at both tiles; any other pair changes nothing.
-// Neighbours outside the image on any side are skipped. Running maxima follow
-// NanPolicy, which decides what a not-a-number strength does.
+// Clears both outputs, then compares every pixel pair into them: a pair
+// inside one tile raises that tile's interior maximum; a pair across the seam
+// of two tiles that share a side raises the seam maximum at both tiles; any
+// other pair changes nothing. Neighbours outside the image on any side are
+// skipped. Running maxima follow NanPolicy, which decides what a
+// not-a-number strength does; the result is that of visiting the pixels
+// rows outer, columns inner, and the offset entries in order, which is the
+// order a NaN that replaces the running value can be seen in. For numbers
+// the order does not matter, and the data are read in the order of memory.
 //
 // The caller guarantees every pixel's tile inside the t x u grid, arrays of
 // the stated sizes, t * u * 4 and H * W * 24 below 2^31, and offsets no

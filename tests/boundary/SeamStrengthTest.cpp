@@ -178,12 +178,13 @@ TEST_P(BothBuilds, AnImageWithoutPixelsGivesZeroMaximaAndReadsNothing) {
   }
 }
 
-// A slow recount straight from the definitions, over an image large enough
-// that most pixels have every neighbour of the standard table inside.
-SeamResult recount(const SeamCall& c) {
+// A slow recount straight from the definitions, in visiting order (rows
+// outer, columns inner, entries in order), with either build's running
+// maximum.
+SeamResult recount(const SeamCall& c, bool replaceNan) {
   const int t = c.tileRows, u = c.tileCols, plane = c.rows * c.cols;
   SeamResult s{std::vector<double>(4 * t * u, 0.0), std::vector<double>(t * u, 0.0)};
-  auto raise = [](double& m, double v) { m = std::max(m, v); };
+  auto raise = [replaceNan](double& m, double v) { m = replaceNan ? (m > v ? m : v) : std::fmax(m, v); };
   for (int r = 0; r < c.rows; ++r)
     for (int col = 0; col < c.cols; ++col)
       for (int n = 0; n < 24; ++n) {
@@ -201,39 +202,105 @@ SeamResult recount(const SeamCall& c) {
   return s;
 }
 
-TEST_P(BothBuilds, StandardTableOnUnevenTilesMatchesARecount) {
-  // Tiles of 1 to 5 rows and columns, some narrower than the offsets.
+// Element by element; NaN matches NaN. With signedZeros -0 must match -0
+// and +0 match +0: the Windows build's running maximum keeps or takes a -0
+// by a plain comparison, while the standard maximum of the Linux build may
+// return either zero.
+::testing::AssertionResult sameValues(const std::vector<double>& actual, const std::vector<double>& expected,
+                                      bool signedZeros) {
+  if (actual.size() != expected.size()) return ::testing::AssertionFailure() << "sizes differ";
+  for (std::size_t e = 0; e < actual.size(); ++e) {
+    const double a = actual[e], x = expected[e];
+    const bool same = std::isnan(x) ? std::isnan(a) : a == x && (!signedZeros || std::signbit(a) == std::signbit(x));
+    if (!same) {
+      return ::testing::AssertionFailure() << "element " << e << ": " << a << " (sign bit " << std::signbit(a)
+                                           << "), expected " << x << " (sign bit " << std::signbit(x) << ")";
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+std::vector<int> everyNth(int first, int end, int step) {
+  std::vector<int> starts;
+  for (int v = first; v < end; v += step) starts.push_back(v);
+  return starts;
+}
+
+// Maps from the tile split (every tile row a band of pixel rows, every tile
+// column a band of columns), one taller than the kernel takes in one pass,
+// and a map in no grid at all; strengths that are plain numbers, and ones
+// sprinkled with NaN and -0, whose effect depends on the order of visits in
+// the Windows build.
+TEST_P(BothBuilds, MatchesAVisitingOrderRecountOnAnyTileMap) {
+  const bool replaceNan = std::string(GetParam()) == "tileSeamStrengthAlt_mex";
+  struct MapCase {
+    const char* what;
+    SeamCall call;
+  };
+  std::vector<MapCase> maps;
+  {
+    // Tiles of 1 to 5 rows and columns, some narrower than the offsets.
+    SeamCall c(17, 23, {1, 3, 4, 8, 13}, {1, 2, 6, 9, 10, 15, 20});
+    c.rowOffsets = boundarytest::toInt32(boundarytest::standardRowOffsets());
+    c.colOffsets = boundarytest::toInt32(boundarytest::standardColOffsets());
+    maps.push_back({"uneven grid tiles", c});
+  }
+  {
+    SeamCall c(2100, 7, everyNth(1, 2100, 5), {1, 3, 6});
+    c.rowOffsets = boundarytest::toInt32(boundarytest::standardRowOffsets());
+    c.colOffsets = boundarytest::toInt32(boundarytest::standardColOffsets());
+    maps.push_back({"grid taller than one pass", c});
+  }
+  {
+    SeamCall c(13, 19, {1, 4, 7, 10}, {1, 5, 9, 13, 16});
+    boundarytest::Lcg random(5);
+    const int plane = 13 * 19;
+    for (int p = 0; p < plane; ++p) {
+      c.tileMap[p] = 1 + random.below(4);
+      c.tileMap[p + plane] = 1 + random.below(5);
+    }
+    for (int n = 0; n < 24; ++n) c.rowOffsets[n] = random.below(7) - 3, c.colOffsets[n] = random.below(7) - 3;
+    maps.push_back({"tiles in no grid, offsets of both signs", c});
+  }
+  for (MapCase& m : maps) {
+    for (bool sprinkled : {false, true}) {
+      SCOPED_TRACE(std::string(m.what) + (sprinkled ? ", NaN and -0 sprinkled" : ", numbers"));
+      boundarytest::Lcg random(11);
+      for (double& v : m.call.strength) {
+        const int draw = random.below(1000);
+        v = draw / 8.0;
+        if (sprinkled && draw % 13 == 0) v = kNaN;
+        if (sprinkled && draw % 17 == 1) v = -0.0;
+      }
+      const SeamResult s = seamOf(GetParam(), m.call);
+      const SeamResult expected = recount(m.call, replaceNan);
+      EXPECT_TRUE(sameValues(s.seam, expected.seam, replaceNan)) << "TileSeamMax";
+      EXPECT_TRUE(sameValues(s.interior, expected.interior, replaceNan)) << "TileInteriorMax";
+    }
+  }
+}
+
+TEST_P(BothBuilds, BothCopiesOfEverySeamAgreeAndBorderTilesKeepZeroOutwards) {
   SeamCall c(17, 23, {1, 3, 4, 8, 13}, {1, 2, 6, 9, 10, 15, 20});
   c.rowOffsets = boundarytest::toInt32(boundarytest::standardRowOffsets());
   c.colOffsets = boundarytest::toInt32(boundarytest::standardColOffsets());
-  boundarytest::Lcg random(11);
-  for (double& v : c.strength) v = random.below(1000) / 8.0;
+  boundarytest::Lcg random(3);
+  for (double& v : c.strength) v = 1 + random.below(1000);
   const SeamResult s = seamOf(GetParam(), c);
-  const SeamResult expected = recount(c);
-  EXPECT_EQ(s.seam, expected.seam);
-  EXPECT_EQ(s.interior, expected.interior);
-  // The two copies of every seam agree; border tiles keep 0 outwards.
   const int t = c.tileRows, u = c.tileCols, tu = t * u;
   for (int j = 0; j < u; ++j)
     for (int i = 0; i < t; ++i) {
+      SCOPED_TRACE(::testing::Message() << "tile (" << i + 1 << ", " << j + 1 << ")");
       if (i + 1 < t) {
         EXPECT_EQ(s.seam[i + t * j], s.seam[(i + 1) + t * j + 2 * tu]);
       }
       if (j + 1 < u) {
         EXPECT_EQ(s.seam[i + t * j + tu], s.seam[i + t * (j + 1) + 3 * tu]);
       }
-      if (i == 0) {
-        EXPECT_EQ(s.seam[i + t * j + 2 * tu], 0.0);
-      }
-      if (i == t - 1) {
-        EXPECT_EQ(s.seam[i + t * j], 0.0);
-      }
-      if (j == 0) {
-        EXPECT_EQ(s.seam[i + t * j + 3 * tu], 0.0);
-      }
-      if (j == u - 1) {
-        EXPECT_EQ(s.seam[i + t * j + tu], 0.0);
-      }
+      EXPECT_EQ(s.seam[i + t * j + 2 * tu] == 0.0, i == 0) << "up";
+      EXPECT_EQ(s.seam[i + t * j] == 0.0, i == t - 1) << "down";
+      EXPECT_EQ(s.seam[i + t * j + 3 * tu] == 0.0, j == 0) << "left";
+      EXPECT_EQ(s.seam[i + t * j + tu] == 0.0, j == u - 1) << "right";
     }
 }
 
@@ -260,14 +327,8 @@ TEST_P(NotANumber, LinuxIgnoresItWindowsLetsItReplaceTheRunningValue) {
   c.at(2, 3, 1) = k.v23;
   const double ignoring = seamOf("tileSeamStrength_mex", c).interior.at(0);
   const double replacing = seamOf("tileSeamStrengthAlt_mex", c).interior.at(0);
-  EXPECT_EQ(std::isnan(ignoring), std::isnan(k.ignoring)) << ignoring;
-  if (!std::isnan(k.ignoring)) {
-    EXPECT_EQ(ignoring, k.ignoring);
-  }
-  EXPECT_EQ(std::isnan(replacing), std::isnan(k.replacing)) << replacing;
-  if (!std::isnan(k.replacing)) {
-    EXPECT_EQ(replacing, k.replacing);
-  }
+  EXPECT_TRUE(sameValues({ignoring}, {k.ignoring}, false)) << "Linux build";
+  EXPECT_TRUE(sameValues({replacing}, {k.replacing}, true)) << "Windows build";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -278,7 +339,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Rows outer: (2,2) comes after (1,3), so 4 survives the NaN; in
         // column order the last number after the NaN would be 2.
         NanCase{"middle, in visiting order", 1, kNaN, 4, 2, 4, 4},
-        NanCase{"every value", kNaN, kNaN, kNaN, kNaN, 0, kNaN}),
+        NanCase{"every value", kNaN, kNaN, kNaN, kNaN, 0, kNaN},
+        // A zero maximum: the Windows build's comparison takes the last zero
+        // compared, whatever its sign; negatives never show.
+        NanCase{"minus zero then zero", -0.0, 0.0, -5, -1, 0, 0.0},
+        NanCase{"zero then minus zero", 0.0, -0.0, -5, -1, 0, -0.0}),
     [](const ::testing::TestParamInfo<NanCase>& info) {
       std::string name = info.param.what;
       std::string out;
