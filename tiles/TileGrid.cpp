@@ -76,14 +76,13 @@ inline ChannelSums sumTile(const Planes& planes, const TileRect& tile) {
   return sums;
 }
 
-// Channel sums of two tiles with the same pixel rows, side by side. Each
+// Channel sums of two tiles with pixels and the same pixel rows, side by side. Each
 // tile still adds its own pixels rows outer and columns inner: on every row
 // the columns both tiles have are added in step, then each tile's remaining
 // columns, before either moves to the next row.
 void sumTilePair(const Planes& planes, const TileRect& a, const TileRect& b, ChannelSums& sa, ChannelSums& sb) {
   sa = ChannelSums{};
   sb = ChannelSums{};
-  if (a.firstRow > a.lastRow) return;
   const std::int32_t firstA = a.firstCol - 1;
   const std::int32_t firstB = b.firstCol - 1;
   const std::int32_t widthA = spanLength(a.firstCol, a.lastCol);
@@ -278,7 +277,7 @@ void measureStripInPairs(const ConstTileBounds& b, const Planes& planes, std::in
     const TileRect left = tileAt(b, b.tiles.index(i, j));
     const TileRect right = tileAt(b, b.tiles.index(i, j + 1));
     ChannelSums leftSums, rightSums;
-    if (left.firstRow == right.firstRow && left.lastRow == right.lastRow) {
+    if (hasPixels(left) && hasPixels(right) && left.firstRow == right.firstRow && left.lastRow == right.lastRow) {
       sumTilePair(planes, left, right, leftSums, rightSums);
     } else {
       leftSums = sumTile(planes, left);
