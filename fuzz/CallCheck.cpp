@@ -153,7 +153,9 @@ std::vector<ExpectedOutput> seamStrengthOutputs(const std::vector<const mxArray*
   return {{mxDOUBLE_CLASS, dims({t, u, 4})}, {mxDOUBLE_CLASS, dims({t, u})}};
 }
 
-const DecodeLimits kRingTableLimits = {std::size_t{1} << 20, (std::size_t{1} << 20) + (std::size_t{1} << 18)};
+// Input 21 of the refinement kernel is its 2^20-entry ring table.
+const DecodeLimits kRingTableLimits = {std::size_t{1} << 16, (std::size_t{1} << 20) + (std::size_t{1} << 18), 20,
+                                       std::size_t{1} << 20};
 
 const Contract kContracts[] = {
     {"bridgeProbe_mex", 3, &probeOutputs},

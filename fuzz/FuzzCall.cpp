@@ -90,6 +90,7 @@ class ByteReader {
     return b;
   }
   std::size_t pos() const { return pos_; }
+  void seek(std::size_t pos) { pos_ = pos; }
 
   // LEB128, at most 4 bytes (28 bits).
   std::size_t varint() {
@@ -181,16 +182,39 @@ void store(FuzzClass c, void* data, std::size_t i, double v) {
   }
 }
 
+// Big numeric inputs are kept between calls, keyed by their bytes: the
+// refinement kernel's 2^20-entry table would otherwise be rebuilt for every
+// call.
+struct CacheEntry {
+  std::vector<std::uint8_t> key;
+  std::shared_ptr<mxArray> array;
+};
+constexpr std::size_t kCachedElements = std::size_t{1} << 16;
+constexpr std::size_t kCacheEntries = 4;
+
+std::vector<CacheEntry>& inputCache() {
+  static std::vector<CacheEntry> entries;
+  return entries;
+}
+
 class Decoder {
  public:
   // With fields, records where each field lies; with build false, parses
   // only, creating no arrays.
   Decoder(const std::uint8_t* data, std::size_t size, const DecodeLimits& limits,
           std::vector<CallField>* fields = nullptr, bool build = true)
-      : in_(data, size), size_(size), limits_(limits), fields_(fields), build_(build) {}
+      : in_(data, size), data_(data), size_(size), limits_(limits), fields_(fields), build_(build) {}
 
-  DecodedCall call() {
+  // Byte span and element count of each input, from a parse-only pass.
+  struct InputSpan {
+    std::size_t begin, end, elements;
+    bool numeric;
+  };
+
+  DecodedCall call(std::vector<InputSpan>* spans = nullptr) {
     DecodedCall result;
+    std::vector<InputSpan> known;
+    if (build_) Decoder(data_, size_, limits_, nullptr, false).call(&known);
     std::size_t at = in_.pos();
     result.nlhs = in_.byte() % (kMaxOutputs + 1);
     record(FieldKind::kOutputCount, at);
@@ -199,13 +223,53 @@ class Decoder {
     record(FieldKind::kInputCount, at);
     for (int k = 0; k < nrhs; ++k) {
       input_ = k;
+      const std::size_t begin = in_.pos();
+      const std::size_t totalBefore = total_;
+      if (build_) {
+        if (std::shared_ptr<mxArray> shared = cached(known[static_cast<std::size_t>(k)])) {
+          in_.seek(known[static_cast<std::size_t>(k)].end);
+          total_ += known[static_cast<std::size_t>(k)].elements;
+          result.inputs.push_back(std::move(shared));
+          continue;
+        }
+      }
+      const bool numeric = (data(begin) % static_cast<int>(FuzzClass::kCount)) != static_cast<int>(FuzzClass::kCell);
       HostArray a = array(0);
-      if (build_) result.inputs.push_back(std::move(a));
+      const InputSpan span{begin, in_.pos(), total_ - totalBefore, numeric};
+      if (spans != nullptr) spans->push_back(span);
+      if (build_) result.inputs.push_back(remember(span, std::move(a)));
     }
     return result;
   }
 
  private:
+  std::uint8_t data(std::size_t at) const { return at < size_ ? data_[at] : 0; }
+
+  std::vector<std::uint8_t> keyOf(const InputSpan& span) const {
+    std::vector<std::uint8_t> key;
+    for (std::size_t i = span.begin; i < span.end; ++i) key.push_back(data(i));
+    return key;
+  }
+
+  std::shared_ptr<mxArray> cached(const InputSpan& span) const {
+    if (!span.numeric || span.elements < kCachedElements) return nullptr;
+    const std::vector<std::uint8_t> key = keyOf(span);
+    for (const CacheEntry& e : inputCache()) {
+      if (e.key == key) return e.array;
+    }
+    return nullptr;
+  }
+
+  std::shared_ptr<mxArray> remember(const InputSpan& span, HostArray a) const {
+    std::shared_ptr<mxArray> shared(a.release(), ArrayDeleter());
+    if (span.numeric && span.elements >= kCachedElements) {
+      std::vector<CacheEntry>& entries = inputCache();
+      if (entries.size() == kCacheEntries) entries.erase(entries.begin());
+      entries.push_back({keyOf(span), shared});
+    }
+    return shared;
+  }
+
   void record(FieldKind kind, std::size_t start) {
     if (fields_ != nullptr && start < size_) {
       fields_->push_back({kind, input_, start, std::min(in_.pos(), size_) - start});
@@ -250,7 +314,8 @@ class Decoder {
 
   std::size_t elementBudget() const {
     const std::size_t left = total_ < limits_.maxTotalElements ? limits_.maxTotalElements - total_ : 0;
-    return left < limits_.maxArrayElements ? left : limits_.maxArrayElements;
+    const std::size_t cap = input_ == limits_.largeInput ? limits_.largeInputElements : limits_.maxArrayElements;
+    return left < cap ? left : cap;
   }
 
   double value() {
@@ -303,6 +368,7 @@ class Decoder {
   }
 
   ByteReader in_;
+  const std::uint8_t* data_;
   std::size_t size_;
   DecodeLimits limits_;
   std::vector<CallField>* fields_;
@@ -327,9 +393,11 @@ mxClassID hostClass(FuzzClass c) {
   }
 }
 
+void releaseCachedInputs() { inputCache().clear(); }
+
 std::vector<const mxArray*> DecodedCall::views() const {
   std::vector<const mxArray*> result;
-  for (const HostArray& a : inputs) result.push_back(a.get());
+  for (const std::shared_ptr<mxArray>& a : inputs) result.push_back(a.get());
   return result;
 }
 

@@ -47,21 +47,29 @@ constexpr int kMaxDims = 4;
 struct DecodeLimits {
   std::size_t maxArrayElements = std::size_t{1} << 16;
   std::size_t maxTotalElements = std::size_t{1} << 18;
+  // One input (0-based position, -1 for none) may hold up to this many.
+  int largeInput = -1;
+  std::size_t largeInputElements = 0;
 };
 constexpr std::size_t kMaxCellElements = 16;
 constexpr int kMaxCellDepth = 2;
 
 enum class FuzzClass : std::uint8_t { kDouble = 0, kInt32, kUint8, kLogical, kCell, kInt8, kSingle, kCount };
 
-// The inputs of one call, owned, and the number of outputs asked for.
+// The inputs of one call and the number of outputs asked for. Inputs of
+// 2^16 elements or more may be shared with earlier calls whose bytes were the
+// same (a module must not change its inputs, which the checks verify).
 struct DecodedCall {
   int nlhs = 0;
-  std::vector<HostArray> inputs;
+  std::vector<std::shared_ptr<mxArray>> inputs;
 
   std::vector<const mxArray*> views() const;
 };
 
 DecodedCall decodeCall(const std::uint8_t* data, std::size_t size, const DecodeLimits& limits = {});
+
+// Drops the big inputs kept for later calls (before counting live arrays).
+void releaseCachedInputs();
 
 // Where one field of a call lies in its bytes, and which input it belongs to
 // (-1 for the counts of the call itself).

@@ -169,6 +169,7 @@ int main(int argc, char** argv) {
         }
       }
     }
+    segfuzz::releaseCachedInputs();
     if (standinLiveArrayCount() != liveAtStart) {
       std::fprintf(stderr, "%ld host arrays left alive\n", standinLiveArrayCount() - liveAtStart);
       return 1;
