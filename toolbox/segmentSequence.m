@@ -6,7 +6,10 @@ function [labels, features] = segmentSequence(frames, K, options)
 %   changed by more than OPTIONS.changeThreshold (CIELAB units, default 12)
 %   since the last frame become unlabelled and are filled from their neighbours; the
 %   others start in their region of the last frame.  A label names the
-%   same region in every frame.
+%   same region in every frame.  A region that grows past twice the mean
+%   region size and half as large again as when it was first seen (content
+%   entering the frame joins the regions next to it) is cut in two, and the
+%   half that moved away gets a new label.
 %     FRAMES    H x W x 3 x T array (or H x W x T grey), or a cell array of
 %               T images, of any class that SEGMENTIMAGE accepts
 %     LABELS    int32 H x W x T; in every frame each label present is one
@@ -35,6 +38,7 @@ labels = zeros(H, W, T, 'int32');
 labels(:, :, 1) = first;
 features = nan(N, 5, T);
 features(:, :, 1) = regionStatistics(first, rgb, N);
+birthSize = accumarray(double(first(:)), 1, [N, 1]);   % size when first seen
 [rows, cols] = ndgrid(1:H, 1:W);
 previousSmoothed = smoothImage(lab);
 previousColour = smoothImage(lab, [1 2 1] / 4) * opt.colourScale;
@@ -62,6 +66,15 @@ for f = 2:T
   current = advanceInWindows(current, stats, sizes', reference(:, 1:3), pixelFeatures, ...
       neighbourDissimilarity(colour), evidence, opt.windowSide);
   current = settleRegions(current);
+  limits = max(2 * opt.side^2, 1.5 * birthSize);
+  [current, grown, cut] = splitLargeRegions(current, N, limits, features(:, 4:5, f - 1));
+  if grown > N
+    current = settleRegions(current);
+    features(N + 1:grown, :, :) = NaN;
+    sizes = accumarray(double(current(:)), 1, [grown, 1]);
+    birthSize([cut; (N + 1:grown)']) = sizes([cut; (N + 1:grown)']);
+    N = grown;
+  end
   labels(:, :, f) = current;
   features(:, :, f) = regionStatistics(current, rgb, N);
   previousSmoothed = smoothed;
@@ -109,6 +122,7 @@ for k = 1:numel(names)
   end
 end
 side = sqrt(H * W / K);
+opt.side = side;
 opt.colourScale = sqrt(0.1) * side / opt.compactness;
 opt.windowSide = min(128, max(32, round(6 * side)));
 end

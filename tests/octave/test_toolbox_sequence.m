@@ -25,6 +25,24 @@ for f = 1:T
   present = unique(frame(:));
   assert(all(~isnan(features(present, 1, f))));
 end
+% Content entering at the left joins the regions next to it; a region that
+% grows past twice the mean size and 1.5 times its first size is cut, the
+% moved-away half under a new label, so region sizes stay bounded over a
+% long pan.
+long = zeros(H, W, 3, 10);
+[wide, ~] = syntheticImage(6, H, W + 40, 12);
+for f = 1:10
+  long(:, :, :, f) = wide(:, (1:W) + 4 * (10 - f), :);
+end
+[panned, panFeatures] = segmentSequence(long, 80);
+firstCount = double(max(reshape(panned(:, :, 1), [], 1)));
+assert(max(panned(:)) > firstCount, 'no region was cut');
+assert(size(panFeatures, 1) == double(max(panned(:))));
+last = double(reshape(panned(:, :, end), [], 1));
+first = double(reshape(panned(:, :, 1), [], 1));
+assert(max(accumarray(last, 1)) <= max(2 * H * W / 80, 1.5 * max(accumarray(first, 1))));
+assert(regionCount(panned(:, :, end)) == numel(unique(last)));
+
 % A still sequence keeps most pixels where they were: only boundary pixels
 % move, since later frames are refined on lightly smoothed colours.
 still = segmentSequence({frames(:, :, :, 1), frames(:, :, :, 1), frames(:, :, :, 1)}, 80);
