@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "core/Neighbours.hpp"
@@ -47,33 +46,35 @@ bool maximumIgnoresOrder() {
 
 // Strengths whose effect on a running maximum can depend on the order of the
 // comparisons under a policy that does not ignore order: NaN, and -0, which a
-// zero maximum may take or not.
-inline bool dependsOnOrder(double v) { return std::isnan(v) || (v == 0.0 && std::signbit(v)); }
-
-bool anyDependsOnOrder(const double* values, std::int32_t count) {
-  constexpr std::uint64_t kMagnitude = 0x7fffffffffffffffull;
-  constexpr std::uint64_t kInfinity = 0x7ff0000000000000ull;
-  constexpr std::uint64_t kMinusZero = 0x8000000000000000ull;
-  bool found = false;
-  for (std::int32_t x = 0; x < count; ++x) {
-    std::uint64_t bits;
-    std::memcpy(&bits, values + x, sizeof bits);
-    found |= ((bits & kMagnitude) > kInfinity) | (bits == kMinusZero);
-  }
-  return found;
-}
+// zero maximum may take or not. Written with comparisons and copysign only,
+// and collected below as a selected double, so that the loops that ask it
+// stay vectorised.
+inline bool dependsOnOrder(double v) { return (v != v) | ((v == 0.0) & (std::copysign(1.0, v) < 0.0)); }
 
 // values[x] becomes the larger of itself and more[x]; a NaN in more is
 // passed over, so a maximum that starts at -infinity holds only numbers.
 inline double largerNumber(double value, double more) { return more > value ? more : value; }
 
-void raiseEach(double* values, const double* more, std::int32_t count) {
-  for (std::int32_t x = 0; x < count; ++x) values[x] = largerNumber(values[x], more[x]);
+// Raises values by one or two arrays of more values, reading and writing
+// values once; with kWatchOrder tells whether any of them depends on order.
+template <bool kWatchOrder>
+bool raiseEach(double* values, const double* more, std::int32_t count) {
+  double seen = 0.0;
+  for (std::int32_t x = 0; x < count; ++x) {
+    values[x] = largerNumber(values[x], more[x]);
+    if (kWatchOrder) seen = dependsOnOrder(more[x]) ? 1.0 : seen;
+  }
+  return seen != 0.0;
 }
 
-// The same with two arrays of more values, reading and writing values once.
-void raiseEach(double* values, const double* more, const double* evenMore, std::int32_t count) {
-  for (std::int32_t x = 0; x < count; ++x) values[x] = largerNumber(largerNumber(values[x], more[x]), evenMore[x]);
+template <bool kWatchOrder>
+bool raiseEach(double* values, const double* more, const double* evenMore, std::int32_t count) {
+  double seen = 0.0;
+  for (std::int32_t x = 0; x < count; ++x) {
+    values[x] = largerNumber(largerNumber(values[x], more[x]), evenMore[x]);
+    if (kWatchOrder) seen = dependsOnOrder(more[x]) | dependsOnOrder(evenMore[x]) ? 1.0 : seen;
+  }
+  return seen != 0.0;
 }
 
 // The maximum of consecutive strengths bound for one output element, held in
@@ -194,19 +195,18 @@ class SeamSweep {
               if (colStep < -1 || colStep > 1) continue;  // two or more tile columns apart
               const std::int32_t kind = colStep == 0 ? 0 : colStep == 1 ? 1 : 2;
               const double* strength = strength_ + strengthPlane_[n] + rows_ * cc + r0;
-              if (kWatchOrder && anyDependsOnOrder(strength, count)) return false;
               if (!any[kind]) std::fill(maxima[kind], maxima[kind] + count, kMinusInfinity);
               any[kind] = true;
               if (held[kind] == nullptr) {
                 held[kind] = strength;
                 continue;
               }
-              raiseEach(maxima[kind], held[kind], strength, count);
+              if (raiseEach<kWatchOrder>(maxima[kind], held[kind], strength, count)) return false;
               held[kind] = nullptr;
             }
           }
           for (std::int32_t kind = 0; kind < 3; ++kind) {
-            if (held[kind] != nullptr) raiseEach(maxima[kind], held[kind], count);
+            if (held[kind] != nullptr && raiseEach<kWatchOrder>(maxima[kind], held[kind], count)) return false;
           }
           const bool anyWithin = any[0], anyRightward = any[1], anyLeftward = any[2];
           sortRowsIntoTiles(column, dr, r0, runs, runStart, anyWithin ? within : nullptr, anyRightward ? rightward : nullptr,

@@ -199,6 +199,7 @@ struct SeamSetup {
   std::size_t plane() const { return static_cast<std::size_t>(kRows) * kCols; }
   double neighbourTests() const { return 24.0 * static_cast<double>(plane()); }
 
+  template <class NanPolicy>
   void run() {
     segboundary::SeamStrengthInputs in;
     in.pixelTileMap = {tileMap.data(), tileMap.size()};
@@ -206,8 +207,8 @@ struct SeamSetup {
     in.tiles = segcore::GridShape{tileRows, tileCols};
     in.offsets = standardTable();
     in.pairStrength = {strength.data(), strength.size()};
-    segboundary::computeSeamStrength<segcore::PlatformNanPolicy>(in, {{seamMax.data(), seamMax.size()},
-                                                                      {interiorMax.data(), interiorMax.size()}});
+    segboundary::computeSeamStrength<NanPolicy>(in, {{seamMax.data(), seamMax.size()},
+                                                      {interiorMax.data(), interiorMax.size()}});
     benchmark::DoNotOptimize(seamMax.data());
     benchmark::ClobberMemory();
   }
@@ -227,12 +228,14 @@ struct SeamSetup {
   }
 };
 
+// Both not-a-number policies; the strengths hold numbers only.
+template <class NanPolicy>
 void SeamStrength(benchmark::State& state) {
   SeamSetup setup;
   double kernelSeconds = 0, floorSeconds = 0;
   for (auto _ : state) {
     auto start = Clock::now();
-    setup.run();
+    setup.run<NanPolicy>();
     const double kernel = secondsSince(start);
     start = Clock::now();
     benchmark::DoNotOptimize(setup.floor());
@@ -246,6 +249,7 @@ void SeamStrength(benchmark::State& state) {
   state.counters["floor_ns_per_test"] = floorSeconds * 1e9 / tests;
   state.counters["ratio_to_floor"] = kernelSeconds / floorSeconds;
 }
-BENCHMARK(SeamStrength)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(SeamStrength<segcore::IgnoreNanPolicy>)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(SeamStrength<segcore::ReplaceNanPolicy>)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
