@@ -47,7 +47,8 @@ struct ChannelSums {
 };
 
 // Adds row r of the columns first..first + count - 1 to the sums, columns in order.
-inline void addRow(const Planes& planes, std::int32_t r, std::int32_t first, std::int32_t count, ChannelSums& sums) {
+inline void addRow(const Planes& planes, std::int32_t r, std::int32_t first, std::int32_t count,
+                   ChannelSums& sums) {
   const std::int32_t stride = planes.stride;
   const double* c0 = planes.channel[0] + (r + stride * first);
   const double* c1 = planes.channel[1] + (r + stride * first);
@@ -76,11 +77,12 @@ inline ChannelSums sumTile(const Planes& planes, const TileRect& tile) {
   return sums;
 }
 
-// Channel sums of two tiles with pixels and the same pixel rows, side by side. Each
-// tile still adds its own pixels rows outer and columns inner: on every row
-// the columns both tiles have are added in step, then each tile's remaining
-// columns, before either moves to the next row.
-void sumTilePair(const Planes& planes, const TileRect& a, const TileRect& b, ChannelSums& sa, ChannelSums& sb) {
+// Channel sums of two tiles with pixels and the same pixel rows, side by
+// side. Each tile still adds its own pixels rows outer and columns inner: on
+// every row the columns both tiles have are added in step, then each tile's
+// remaining columns, before either moves to the next row.
+void sumTilePair(const Planes& planes, const TileRect& a, const TileRect& b, ChannelSums& sa,
+                 ChannelSums& sb) {
   sa = ChannelSums{};
   sb = ChannelSums{};
   const std::int32_t firstA = a.firstCol - 1;
@@ -204,9 +206,14 @@ struct MapPainter {
   }
 };
 
+// The divisor of a tile's means: its area converted to double.
+double areaOf(const TileRect& tile) {
+  return static_cast<double>(tileArea(tile.firstRow, tile.lastRow, tile.firstCol, tile.lastCol));
+}
+
 inline void storeFeatures(Span<double> features, FeatureLayout layout, std::int32_t i, std::int32_t j,
                           const TileRect& tile, const ChannelSums& sums) {
-  const double area = static_cast<double>(tileArea(tile.firstRow, tile.lastRow, tile.firstCol, tile.lastCol));
+  const double area = areaOf(tile);
   double* f = features.data() + layout.slot(i, j);
   f[0] = sums.c[0] / area;
   f[layout.planeStride] = sums.c[1] / area;
@@ -231,7 +238,8 @@ inline void storeFeatures(Span<double> features, FeatureLayout layout, std::int3
 constexpr std::int32_t kNarrowColumns = 5;
 constexpr std::int32_t kWideColumns = 20;
 
-void storeCentres(Span<double> features, FeatureLayout layout, std::int32_t i, std::int32_t j, const TileRect& tile) {
+void storeCentres(Span<double> features, FeatureLayout layout, std::int32_t i, std::int32_t j,
+                  const TileRect& tile) {
   double* f = features.data() + layout.slot(i, j);
   f[3 * layout.planeStride] = spanCentre(tile.firstRow, tile.lastRow);
   f[4 * layout.planeStride] = spanCentre(tile.firstCol, tile.lastCol);
@@ -252,16 +260,10 @@ void measureStripByChannel(const ConstTileBounds& b, const Planes& planes, std::
       if (count == kStack && stackable(stack)) {
         double sums[kStack];
         sumStackChannel(plane, planes.stride, stack, sums);
-        for (std::int32_t g = 0; g < kStack; ++g) {
-          const TileRect& tile = stack[g];
-          means[layout.slot(i + g, j)] =
-              sums[g] / static_cast<double>(tileArea(tile.firstRow, tile.lastRow, tile.firstCol, tile.lastCol));
-        }
+        for (std::int32_t g = 0; g < kStack; ++g) means[layout.slot(i + g, j)] = sums[g] / areaOf(stack[g]);
         i += kStack;
       } else {
-        const TileRect& tile = stack[0];
-        means[layout.slot(i, j)] = sumTileChannel(plane, planes.stride, tile) /
-                                   static_cast<double>(tileArea(tile.firstRow, tile.lastRow, tile.firstCol, tile.lastCol));
+        means[layout.slot(i, j)] = sumTileChannel(plane, planes.stride, stack[0]) / areaOf(stack[0]);
         ++i;
       }
     }
@@ -302,7 +304,9 @@ void measureTiles(const ConstTileBounds& b, const ColourImage& image, Span<doubl
                   FeatureLayout layout) {
   const std::int32_t u = b.tiles.cols;
   const Planes planes{{image.plane(0), image.plane(1), image.plane(2)}, image.shape.rows};
-  auto widthOf = [&](std::int32_t j) { return spanLength(b.firstCol[b.tiles.index(0, j)], b.lastCol[b.tiles.index(0, j)]); };
+  auto widthOf = [&](std::int32_t j) {
+    return spanLength(b.firstCol[b.tiles.index(0, j)], b.lastCol[b.tiles.index(0, j)]);
+  };
   std::int32_t j = 0;
   while (j < u) {
     const std::int32_t width = widthOf(j);

@@ -47,7 +47,8 @@ void requireSpansInImage(mexbridge::EntryContext& context, const Axis& axis) {
   }
   for (const std::int32_t index : {std::int32_t{1}, axis.count}) {
     if (!tiles::levelOneSpanEndWithin(index, axis.step, axis.limit)) {
-      context.fail("inputs %d and %d (%s = %d, %s = %g) end tile %s %d at pixel %s %.17g, outside the image's %d %ss (input %d)",
+      context.fail("inputs %d and %d (%s = %d, %s = %g) end tile %s %d at pixel %s %.17g, "
+                   "outside the image's %d %ss (input %d)",
                    axis.countInput, axis.stepInput, axis.countName, axis.count, axis.stepName, axis.step, axis.unit,
                    index, axis.unit, std::trunc(static_cast<double>(index) * axis.step + 0.5), axis.limit, axis.unit,
                    axis.limitInput);
@@ -79,7 +80,8 @@ void bindAndRun(mexbridge::EntryContext& context, mexbridge::OutputSlots& output
     }
     image.pixels = pixels.data();
     requireSpansInImage(context, {t, kTileRows, "t", rowStep, kRowStep, "row step", imageRows, kImageRows, "row"});
-    requireSpansInImage(context, {u, kTileCols, "u", colStep, kColStep, "column step", imageCols, kImageCols, "column"});
+    requireSpansInImage(context,
+                        {u, kTileCols, "u", colStep, kColStep, "column step", imageCols, kImageCols, "column"});
   }
 
   const auto tu = static_cast<std::size_t>(t);

@@ -176,6 +176,11 @@ void BM_Split(benchmark::State& state) {
 
 BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_Setup)->Name("tileGridSetup/level:1")->Unit(benchmark::kMillisecond)->MinTime(0.5);
-BENCHMARK(BM_Split)->Name("tileGridSplit")->ArgName("level")->DenseRange(2, 5)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_Split)
+    ->Name("tileGridSplit")
+    ->ArgName("level")
+    ->DenseRange(2, 5)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5);
 
 }  // namespace

@@ -219,9 +219,11 @@ TEST_F(TileGridSetup, RejectsInputsThatWouldLeaveItsArrays) {
        [] { return setupInputs(2, 2, harness::zeros(mxINT32_CLASS, {10, 10, 3}), 5, 5, 10, 10); },
        "input 3 (image) must be double, got int32"},
       {"tile rows past the image", [] { return setupInputs(3, 2, zeroImage(100, 10, 3), 40, 5, 100, 10); },
-       "inputs 1 and 4 (t = 3, row step = 40) end tile row 3 at pixel row 120, outside the image's 100 rows (input 6)"},
+       "inputs 1 and 4 (t = 3, row step = 40) end tile row 3 at pixel row 120, "
+       "outside the image's 100 rows (input 6)"},
       {"tile columns past the image", [] { return setupInputs(2, 4, zeroImage(10, 10, 3), 5, 2.625, 10, 10); },
-       "inputs 2 and 5 (u = 4, column step = 2.625) end tile column 4 at pixel column 11, outside the image's 10 columns (input 7)"},
+       "inputs 2 and 5 (u = 4, column step = 2.625) end tile column 4 at pixel column 11, "
+       "outside the image's 10 columns (input 7)"},
       {"steps running backwards", [] { return setupInputs(5, 2, zeroImage(10, 10, 3), -1, 5, 10, 10); },
        "end tile row 5 at pixel row -4, outside the image's 10 rows"},
       {"step not a number", [] { return setupInputs(2, 2, zeroImage(10, 10, 3), std::nan(""), 5, 10, 10); },
