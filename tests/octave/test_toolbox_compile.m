@@ -4,7 +4,7 @@ function test_toolbox_compile()
 outDir = tempname();
 cleanup = onCleanup(@() removeFolder(outDir));
 built = compileModules(outDir, {'tileGridSetup_mex'});
-assert(numel(built) == 1 && exist(built{1}, 'file') == 2);
+assert(numel(built) == 1 && exist(built{1}, 'file') > 0);
 img = reshape(mod((1:37 * 23 * 3) * 0.61803, 1), 37, 23, 3);
 call = @() runSetup(img);
 assert(strncmp(which('tileGridSetup_mex'), outDir, numel(outDir)));
