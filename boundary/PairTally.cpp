@@ -43,6 +43,9 @@ void tallyPairs(const LabelPatchStack& patches, const PairOffsetTable& offsets, 
       const std::int32_t dc = offsets.cols[n];
       const CoordinateRange rowsPaired = pairedCoordinates(dr, side);
       const CoordinateRange colsPaired = pairedCoordinates(dc, side);
+      // An offset that leaves the patch pairs nothing (and may be too large
+      // for the index steps below).
+      if (rowsPaired.first == rowsPaired.end || colsPaired.first == colsPaired.end) continue;
       // Element (a, b) is pixel p = patchOrigin + a + H*b, slot n; its
       // partner (a + dr, b + dc) is pixel p + dr + H*dc, mirrored slot.
       const std::int32_t firstSlot = plane * n;
