@@ -92,6 +92,10 @@ std::vector<ExpectedOutput> probeOutputs(const std::vector<const mxArray*>& in, 
   return {{mxINT32_CLASS, dims({1, count})}, {mxDOUBLE_CLASS, dims({1, 1})}, {mxDOUBLE_CLASS, dims({2, 3, 4})}};
 }
 
+std::vector<ExpectedOutput> faultyOutputs(const std::vector<const mxArray*>&, std::string&) {
+  return {{mxDOUBLE_CLASS, dims({1, 1})}};
+}
+
 std::vector<ExpectedOutput> refineOutputs(const std::vector<const mxArray*>& in, std::string& whyNot) {
   const Reader r{in, whyNot};
   const long long level = r.scalarCount(16, "level");
@@ -159,6 +163,7 @@ const DecodeLimits kRingTableLimits = {std::size_t{1} << 16, (std::size_t{1} << 
 
 const Contract kContracts[] = {
     {"bridgeProbe_mex", 3, &probeOutputs},
+    {"robustnessFaulty_mex", 1, &faultyOutputs},
     {"refineSegmentMap_mex", 3, &refineOutputs, kRingTableLimits},
     {"refineSegmentMapAlt_mex", 3, &refineOutputs, kRingTableLimits},
     {"advanceSegmentMap_mex", 3, &advanceOutputs},

@@ -1,8 +1,9 @@
 // Writes the seed corpora of the module fuzzers: small, valid calls of every
 // module, so that fuzzing starts past the entry checks and inside the sweeps.
 //
-//   make_seed_corpus fuzz    writes fuzz/corpus/<module>/<seed> and
-//                            fuzz/regressions/<module>/<case>
+//   make_seed_corpus .       writes fuzz/corpus/<module>/<seed>,
+//                            fuzz/regressions/<module>/<case> and the calls
+//                            of tests/robustness/faults/
 //
 // The seeds are built here from the documented inputs of each module; the
 // regression cases are inputs that once broke a module, rewritten readably.
@@ -547,11 +548,12 @@ void writeSeeds(const std::string& root, const ModuleSeeds& m) {
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <fuzz folder>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <source root>\n", argv[0]);
     return 2;
   }
-  const std::string corpus = std::string(argv[1]) + "/corpus";
-  const std::string regressions = std::string(argv[1]) + "/regressions";
+  const std::string corpus = std::string(argv[1]) + "/fuzz/corpus";
+  const std::string regressions = std::string(argv[1]) + "/fuzz/regressions";
+  const std::string faults = std::string(argv[1]) + "/tests/robustness/faults";
   const ModuleSeeds modules[] = {
       {"bridgeProbe_mex", probeSeeds},
       {"refineSegmentMap_mex", refineSeeds},
@@ -572,5 +574,12 @@ int main(int argc, char** argv) {
   for (const ModuleSeeds& m : modules) writeSeeds(corpus, m);
   makeDir(regressions);
   for (const ModuleSeeds& m : regressionCases) writeSeeds(regressions, m);
+  // One call per fault of the faulty test module: its first input names it.
+  makeDir(faults);
+  const char* const kFaults[] = {"leak-on-error", "wrong-shape", "hang", "writes-input"};
+  for (int mode = 1; mode <= 4; ++mode) {
+    segfuzz::writeFile(faults + "/" + kFaults[mode - 1], CallWriter(1, 1).scalar(mode).bytes());
+  }
+  segfuzz::writeFile(faults + "/sound", CallWriter(1, 1).scalar(0).bytes());
   return 0;
 }

@@ -8,7 +8,7 @@
 // 5 s; the calls here take milliseconds) is reported as a hang.
 //
 //   robustness_replay <module> <file or folder>... [--variants] [--repeat N]
-//                     [--call-timeout S] [--describe]
+//                     [--call-timeout S] [--describe] [--expect-breach]
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,6 +35,10 @@ using segfuzz::HostArray;
 
 // What is running, for the watchdog's report.
 char g_running[512];
+
+// With --expect-breach a contract breach (which aborts) ends the run with
+// success, and a run without one fails: the checks' own tests use it.
+extern "C" void breachAsExpected(int) { _exit(0); }
 
 extern "C" void reportHang(int) {
   static const char kText[] = "\n*** call exceeded the time bound (a hang): ";
@@ -120,7 +124,7 @@ struct Replay {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s <module> <file or folder>... [--variants] [--repeat N] [--call-timeout S] [--describe]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <module> <file or folder>... [--variants] [--repeat N] [--call-timeout S] [--describe] [--expect-breach]\n", argv[0]);
     return 2;
   }
   try {
@@ -130,12 +134,15 @@ int main(int argc, char** argv) {
     bool withVariants = false;
     bool describe = false;
     unsigned callTimeout = 5;
+    bool expectBreach = false;
     int repeat = 1;
     std::vector<std::string> files;
     for (int i = 2; i < argc; ++i) {
       const std::string arg = argv[i];
       if (arg == "--variants") {
         withVariants = true;
+      } else if (arg == "--expect-breach") {
+        expectBreach = true;
       } else if (arg == "--describe") {
         describe = true;
       } else if (arg == "--call-timeout" && i + 1 < argc) {
@@ -151,6 +158,7 @@ int main(int argc, char** argv) {
     harness::Module loaded(module);
     auto entry = reinterpret_cast<StandinEntry>(loaded.symbol("mexFunction"));
     std::signal(SIGALRM, reportHang);
+    if (expectBreach) std::signal(SIGABRT, breachAsExpected);
     Replay replay{*contract, entry, callTimeout, {}};
     const long liveAtStart = standinLiveArrayCount();
     {
@@ -172,6 +180,10 @@ int main(int argc, char** argv) {
     segfuzz::releaseCachedInputs();
     if (standinLiveArrayCount() != liveAtStart) {
       std::fprintf(stderr, "%ld host arrays left alive\n", standinLiveArrayCount() - liveAtStart);
+      return 1;
+    }
+    if (expectBreach) {
+      std::fprintf(stderr, "robustness_replay: expected a contract breach, found none\n");
       return 1;
     }
     std::printf("%s: %zu inputs x %d, %zu calls: %zu returned", module.c_str(), files.size(), repeat,

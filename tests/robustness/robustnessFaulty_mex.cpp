@@ -1,0 +1,31 @@
+// A module with the faults the robustness checks exist to catch, one per
+// value of its first input, so that the tests can show each is caught:
+//   1  creates an array, then raises the host error without freeing it
+//      (the long jump skips any clean-up that would follow)
+//   2  returns its output with the wrong shape
+//   3  never returns
+//   4  writes into its input
+// Any other value returns the documented 1 x 1 double.
+#include "host/MexApi.hpp"
+
+void mexFunction(int, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  const int mode = nrhs > 0 ? static_cast<int>(mxGetScalar(prhs[0])) : 0;
+  switch (mode) {
+    case 1:
+      mxCreateDoubleMatrix(3, 3, mxREAL);
+      mexErrMsgIdAndTxt("robustnessFaulty_mex:badInput", "robustnessFaulty_mex: fails after creating an array");
+      break;
+    case 2:
+      plhs[0] = mxCreateDoubleMatrix(2, 2, mxREAL);
+      return;
+    case 3:
+      for (volatile int spin = 0;; spin = spin + 1) {
+      }
+    case 4:
+      mxGetPr(prhs[0])[0] = 5;
+      break;
+    default:
+      break;
+  }
+  plhs[0] = mxCreateDoubleMatrix(1, 1, mxREAL);
+}
