@@ -576,8 +576,8 @@ int main(int argc, char** argv) {
   for (const ModuleSeeds& m : regressionCases) writeSeeds(regressions, m);
   // One call per fault of the faulty test module: its first input names it.
   makeDir(faults);
-  const char* const kFaults[] = {"leak-on-error", "wrong-shape", "hang", "writes-input"};
-  for (int mode = 1; mode <= 4; ++mode) {
+  const char* const kFaults[] = {"leak-on-error", "wrong-shape", "hang", "writes-input", "buffer-leak-on-error"};
+  for (int mode = 1; mode <= 5; ++mode) {
     segfuzz::writeFile(faults + "/" + kFaults[mode - 1], CallWriter(1, 1).scalar(mode).bytes());
   }
   segfuzz::writeFile(faults + "/sound", CallWriter(1, 1).scalar(0).bytes());

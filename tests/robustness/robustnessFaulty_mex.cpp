@@ -5,7 +5,11 @@
 //   2  returns its output with the wrong shape
 //   3  never returns
 //   4  writes into its input
+//   5  allocates a working buffer, then raises the host error without
+//      freeing it (only a leak checker sees this one)
 // Any other value returns the documented 1 x 1 double.
+#include <cstring>
+
 #include "host/MexApi.hpp"
 
 void mexFunction(int, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
@@ -24,6 +28,13 @@ void mexFunction(int, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     case 4:
       mxGetPr(prhs[0])[0] = 5;
       break;
+    case 5: {
+      char* buffer = new char[4096];
+      std::memset(buffer, 1, 4096);
+      mexErrMsgIdAndTxt("robustnessFaulty_mex:badInput", "robustnessFaulty_mex: fails holding a buffer %d",
+                        buffer[0]);
+      break;
+    }
     default:
       break;
   }
