@@ -49,7 +49,7 @@ bool maximumIgnoresOrder() {
 // zero maximum may take or not. Written with comparisons and copysign only,
 // and collected below as a selected double, so that the loops that ask it
 // stay vectorised.
-inline bool dependsOnOrder(double v) { return (v != v) | ((v == 0.0) & (std::copysign(1.0, v) < 0.0)); }
+inline bool dependsOnOrder(double v) { return v != v || (v == 0.0 && std::copysign(1.0, v) < 0.0); }
 
 // values[x] becomes the larger of itself and more[x]; a NaN in more is
 // passed over, so a maximum that starts at -infinity holds only numbers.
@@ -72,7 +72,10 @@ bool raiseEach(double* values, const double* more, const double* evenMore, std::
   double seen = 0.0;
   for (std::int32_t x = 0; x < count; ++x) {
     values[x] = largerNumber(largerNumber(values[x], more[x]), evenMore[x]);
-    if (kWatchOrder) seen = dependsOnOrder(more[x]) | dependsOnOrder(evenMore[x]) ? 1.0 : seen;
+    if (kWatchOrder) {
+      seen = dependsOnOrder(more[x]) ? 1.0 : seen;
+      seen = dependsOnOrder(evenMore[x]) ? 1.0 : seen;
+    }
   }
   return seen != 0.0;
 }
