@@ -39,13 +39,11 @@ lut = tables{side};
 end
 
 function table = buildTable(nBits)
+% A run of the region starts at bit k when bit k is set and bit k - 1, the
+% cell before it on the cyclic walk, is not; one run means the start bits
+% form a power of two.
 code = (0:2^nBits - 1)';
-runStarts = zeros(size(code));
-previous = bitand(code, 2^(nBits - 1)) > 0;   % the walk is cyclic
-for k = 0:nBits - 1
-  current = bitand(code, 2^k) > 0;
-  runStarts = runStarts + (current & ~previous);
-  previous = current;
-end
-table = int32(runStarts == 1);
+previous = mod(code * 2, 2^nBits) + floor(code / 2^(nBits - 1));   % bit k holds bit k - 1
+starts = bitand(code, bitxor(previous, 2^nBits - 1));
+table = int32(starts > 0 & bitand(starts, starts - 1) == 0);
 end
