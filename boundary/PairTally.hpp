@@ -38,8 +38,8 @@ struct PairTallies {
 //
 // The caller guarantees 0 < side <= 7, every patch inside the image, whole
 // origins, labels of at least 49 * count bytes, and image.rows * image.cols
-// * 48 below 2^31. Offsets may take any value; one that leaves the patch is
-// skipped.
+// * 48 below 2^31, and offsets of at most 8 in magnitude (larger ones pair
+// nothing anyway); an offset that leaves the patch is skipped.
 void tallyPairs(const LabelPatchStack& patches, const PairOffsetTable& offsets, segcore::GridShape image,
                 const PairTallies& out);
 
