@@ -217,6 +217,16 @@ TEST_F(TileGridSplit, ParentsOfAnyShapeFollowTheTileOrder) {
   ASSERT_TRUE(level.call.ok) << level.call.message;
   tiletest::expectSameLevel(level.arrays, tilesref::split(tangled, image), "tangled parents");
 
+  // Empty parents at the ends of the int32 range split without overflow and
+  // cover nothing.
+  const std::int32_t most = 2147483647, least = -most - 1;
+  const LevelArrays extreme = parentLevel(1, 2, {most, 1}, {least, 10}, {1, most}, {12, least});
+  const ModuleLevel far = callSplit(split, extreme, image, 1);
+  ASSERT_TRUE(far.call.ok) << far.call.message;
+  EXPECT_EQ(far.arrays.firstRow, (std::vector<std::int32_t>{most, 0, most, 0, 1, 6, 1, 6}));
+  EXPECT_EQ(far.arrays.firstCol, (std::vector<std::int32_t>{1, 1, 7, 7, most, most, 0, 0}));
+  EXPECT_EQ(far.arrays.links, std::vector<std::int32_t>(240, 0));
+
   // Wide neighbours whose rows differ cannot be summed side by side.
   const Image wide = tiletest::randomImage(30, 100, 32);
   const LevelArrays uneven = parentLevel(1, 2, {1, 5}, {30, 20}, {1, 51}, {50, 100});
