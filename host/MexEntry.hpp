@@ -30,10 +30,13 @@
 
 // mingw's "printf" archetype is the system printf's, which lacks %zu; the
 // Windows build uses the C99 printf family (__USE_MINGW_ANSI_STDIO).
+// Other compilers (the Microsoft one a Windows host may bring) get no check.
 #if defined(__MINGW32__)
-#define SEG_PRINTF_ARCHETYPE gnu_printf
+#define SEG_PRINTF_CHECK(fmt, args) __attribute__((format(gnu_printf, fmt, args)))
+#elif defined(__GNUC__)
+#define SEG_PRINTF_CHECK(fmt, args) __attribute__((format(printf, fmt, args)))
 #else
-#define SEG_PRINTF_ARCHETYPE printf
+#define SEG_PRINTF_CHECK(fmt, args)
 #endif
 
 namespace mexbridge {
@@ -73,7 +76,7 @@ class EntryContext {
   const char* module() const { return module_; }
 
   // Throws EntryError with "module: " and the formatted text.
-  [[noreturn]] void fail(const char* format, ...) const __attribute__((format(SEG_PRINTF_ARCHETYPE, 2, 3)));
+  [[noreturn]] void fail(const char* format, ...) const SEG_PRINTF_CHECK(2, 3);
 
   // Input at a 1-based position; a missing input is a fault.
   const mxArray* input(int position, const char* name) const;
