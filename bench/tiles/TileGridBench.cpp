@@ -1,12 +1,14 @@
 // Tile hierarchy kernels on a 1080 x 1920 colour image: level 1 with 16 x 28
 // tiles, then the split to each of levels 2 to 5.
 //
-// Every call is timed against a floor measured in the same run: one pass
-// that reads the three colour planes once and writes an H x W x 2 int32
-// plane, the least any split must do. Each benchmark reports the median
-// milliseconds per call ("ms") and its ratio to the floor ("x_floor"). Output
+// Every call is timed against a floor measured in the same run, interleaved
+// with the calls: one pass that reads the three colour planes once and writes
+// an H x W x 2 int32 plane, the least any split must do. Each benchmark
+// reports the median milliseconds per call ("ms"), the floor's median over
+// the same iterations ("floor_ms") and their ratio ("x_floor"). Output
 // buffers are allocated once and reused, for the floor as for the kernels,
-// so neither pays for fresh pages.
+// so neither pays for fresh pages. The kernels are called directly, without
+// the host's array creation.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -116,52 +118,41 @@ double median(std::vector<double> samples) {
   return samples[samples.size() / 2];
 }
 
-template <class F>
-double medianMilliseconds(int runs, F&& f) {
-  std::vector<double> samples;
-  for (int k = 0; k < runs; ++k) {
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    samples.push_back(millisecondsOf(start));
-  }
-  return median(samples);
-}
-
 std::vector<std::int32_t>& floorOutput() {
   static std::vector<std::int32_t> out(static_cast<std::size_t>(2) * kPlane);
   return out;
 }
 
-double floorMilliseconds() {
-  static const double ms = [] {
-    floorPass(imageValues().data(), floorOutput().data());  // touch every page first
-    return medianMilliseconds(31, [] {
-      floorPass(imageValues().data(), floorOutput().data());
-      benchmark::ClobberMemory();
-    });
-  }();
-  return ms;
-}
+void runFloor() { floorPass(imageValues().data(), floorOutput().data()); }
 
+// Times `call` and, interleaved with it, the floor: each iteration runs one
+// floor pass (outside the benchmark's own timing) and one call, so both
+// medians come from the same stretch of the run and a change of load on the
+// machine moves them together.
 template <class F>
 void timeCalls(benchmark::State& state, F&& call) {
-  const double floor = floorMilliseconds();
-  std::vector<double> samples;
+  runFloor();  // touch every page of the floor's output first
+  std::vector<double> floorSamples, samples;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
+    state.PauseTiming();
+    auto start = std::chrono::steady_clock::now();
+    runFloor();
+    benchmark::ClobberMemory();
+    floorSamples.push_back(millisecondsOf(start));
+    state.ResumeTiming();
+    start = std::chrono::steady_clock::now();
     call();
     benchmark::ClobberMemory();
     samples.push_back(millisecondsOf(start));
   }
   const double ms = median(samples);
+  const double floor = median(floorSamples);
   state.counters["ms"] = ms;
-  state.counters["x_floor"] = ms / floor;
   state.counters["floor_ms"] = floor;
+  state.counters["x_floor"] = ms / floor;
 }
 
-void BM_Floor(benchmark::State& state) {
-  timeCalls(state, [] { floorPass(imageValues().data(), floorOutput().data()); });
-}
+void BM_Floor(benchmark::State& state) { timeCalls(state, runFloor); }
 
 void BM_Setup(benchmark::State& state) {
   LevelBuffers& level = hierarchy()[0];
