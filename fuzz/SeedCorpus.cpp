@@ -230,11 +230,20 @@ SeedList gridSplitSeeds() {
   s.push_back({"seed-single-row-parents", gridSplitCall(thin, 2, 2, 3, 7)});
   const Bounds uneven = levelOne(3, 2, 10.0 / 3.0, 3.5);
   s.push_back({"seed-uneven-10x7", gridSplitCall(uneven, 2, 10, 7, 8)});
+  // Parents that overlap and leave pixels uncovered: no grid.
+  Bounds overlapping = levelOne(2, 2, 4, 4);
+  overlapping.firstRow = {1, 3, 2, 5};
+  overlapping.lastRow = {5, 8, 4, 8};
+  overlapping.firstCol = {1, 2, 4, 6};
+  overlapping.lastCol = {4, 6, 8, 7};
+  s.push_back({"seed-overlapping-parents", gridSplitCall(overlapping, 2, 8, 8, 9)});
   return s;
 }
 
+// With oddOffsets the table lists an offset twice, holds (0, 0) and offsets
+// that point down and right.
 std::vector<std::uint8_t> pairTallyCall(FuzzClass patchClass, int side, int h, int w, const Values& originRows,
-                                        const Values& originCols, std::uint32_t seed) {
+                                        const Values& originCols, std::uint32_t seed, bool oddOffsets = false) {
   const std::size_t k = originRows.size();
   Noise noise(seed);
   Values patches(49 * k);
@@ -244,6 +253,14 @@ std::vector<std::uint8_t> pairTallyCall(FuzzClass patchClass, int side, int h, i
   }
   Values rows, cols;
   pairOffsets(rows, cols);
+  if (oddOffsets) {
+    rows[1] = rows[0];
+    cols[1] = cols[0];
+    rows[2] = 0;
+    cols[2] = 0;
+    rows[3] = 2;
+    cols[3] = 3;
+  }
   return CallWriter(2, 9)
       .scalar(side)
       .numeric(patchClass, {7, 7, k}, patches)
@@ -263,22 +280,28 @@ SeedList pairTallySeeds() {
   s.push_back({"seed-side5-logical", pairTallyCall(FuzzClass::kLogical, 5, 8, 8, {1, 4, 2}, {1, 4, 3}, 12)});
   s.push_back({"seed-overlapping", pairTallyCall(FuzzClass::kUint8, 7, 7, 7, {1, 1}, {1, 1}, 13)});
   s.push_back({"seed-no-patches", pairTallyCall(FuzzClass::kUint8, 7, 3, 4, {}, {}, 14)});
+  s.push_back({"seed-odd-offsets", pairTallyCall(FuzzClass::kUint8, 7, 9, 9, {1, 3}, {2, 1}, 15, true)});
   return s;
 }
 
-std::vector<std::uint8_t> seamStrengthCall(const Bounds& level, int h, int w, const Values& strength) {
-  Values rows, cols;
-  pairOffsets(rows, cols);
+std::vector<std::uint8_t> seamStrengthCall(int tileRows, int tileCols, const Values& map, int h, int w,
+                                           const Values& strength, const Values& rows, const Values& cols) {
   return CallWriter(2, 8)
-      .int32s({static_cast<std::size_t>(h), static_cast<std::size_t>(w), 2}, pixelTileMap(level, h, w))
-      .scalar(level.rows)
-      .scalar(level.cols)
+      .int32s({static_cast<std::size_t>(h), static_cast<std::size_t>(w), 2}, map)
+      .scalar(tileRows)
+      .scalar(tileCols)
       .scalar(h)
       .scalar(w)
       .int32s({24, 1}, rows)
       .int32s({24, 1}, cols)
       .doubles({static_cast<std::size_t>(h), static_cast<std::size_t>(w), 24}, strength)
       .bytes();
+}
+
+std::vector<std::uint8_t> seamStrengthCall(const Bounds& level, int h, int w, const Values& strength) {
+  Values rows, cols;
+  pairOffsets(rows, cols);
+  return seamStrengthCall(level.rows, level.cols, pixelTileMap(level, h, w), h, w, strength, rows, cols);
 }
 
 SeedList seamStrengthSeeds() {
@@ -289,6 +312,19 @@ SeedList seamStrengthSeeds() {
   for (std::size_t i = 0; i < withNaN.size(); i += 7) withNaN[i] = kNaN;
   s.push_back({"seed-nan-strengths", seamStrengthCall(levelOne(2, 2, 3, 3), 6, 6, withNaN)});
   s.push_back({"seed-single-tile", seamStrengthCall(levelOne(1, 1, 4, 5), 4, 5, Noise(23).values(4 * 5 * 24, 0, 2))});
+  // A map that is no grid: every pixel in a tile of its own choosing, and a
+  // table that lists some offsets twice.
+  Noise noise(24);
+  Values map(2 * 7 * 8);
+  for (std::size_t p = 0; p < 7 * 8; ++p) {
+    map[p] = 1 + static_cast<int>(noise.next(0, 3));
+    map[p + 7 * 8] = 1 + static_cast<int>(noise.next(0, 2));
+  }
+  Values rows, cols;
+  pairOffsets(rows, cols);
+  rows[5] = rows[4];
+  cols[5] = cols[4];
+  s.push_back({"seed-no-grid", seamStrengthCall(3, 2, map, 7, 8, Noise(25).values(7 * 8 * 24, 0, 5), rows, cols)});
   return s;
 }
 
