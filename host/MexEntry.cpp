@@ -1,6 +1,7 @@
 #include "MexEntry.hpp"
 
 #include <cstring>
+#include <stdexcept>
 #include <vector>
 
 namespace mexbridge {
@@ -166,28 +167,32 @@ mxArray* OutputSlots::store(int slot, mxArray* array) {
   return array;
 }
 
-Span<double> OutputSlots::createDoubles(int slot, std::initializer_list<std::size_t> dims) {
+mxArray* OutputSlots::createNumeric(int slot, std::initializer_list<std::size_t> dims, mxClassID classId) {
   mwSize sizes[4];
-  std::size_t count = 1;
+  if (dims.size() > 4) throw std::logic_error("outputs have at most four dimensions");
   int n = 0;
-  for (std::size_t d : dims) {
-    sizes[n++] = hostSize(d);
-    count *= d;
-  }
-  mxArray* array = store(slot, mxCreateNumericArray(static_cast<mwSize>(n), sizes, mxDOUBLE_CLASS, mxREAL));
-  return {static_cast<double*>(hostData(array)), count};
+  for (std::size_t d : dims) sizes[n++] = hostSize(d);
+  return store(slot, mxCreateNumericArray(static_cast<mwSize>(n), sizes, classId, mxREAL));
+}
+
+namespace {
+
+std::size_t elementCount(std::initializer_list<std::size_t> dims) {
+  std::size_t count = 1;
+  for (std::size_t d : dims) count *= d;
+  return count;
+}
+
+}  // namespace
+
+Span<double> OutputSlots::createDoubles(int slot, std::initializer_list<std::size_t> dims) {
+  mxArray* array = createNumeric(slot, dims, mxDOUBLE_CLASS);
+  return {static_cast<double*>(hostData(array)), elementCount(dims)};
 }
 
 Span<std::int32_t> OutputSlots::createInt32s(int slot, std::initializer_list<std::size_t> dims) {
-  mwSize sizes[4];
-  std::size_t count = 1;
-  int n = 0;
-  for (std::size_t d : dims) {
-    sizes[n++] = hostSize(d);
-    count *= d;
-  }
-  mxArray* array = store(slot, mxCreateNumericArray(static_cast<mwSize>(n), sizes, mxINT32_CLASS, mxREAL));
-  return {static_cast<std::int32_t*>(hostData(array)), count};
+  mxArray* array = createNumeric(slot, dims, mxINT32_CLASS);
+  return {static_cast<std::int32_t*>(hostData(array)), elementCount(dims)};
 }
 
 Span<double> OutputSlots::createDoubleMatrix(int slot, std::size_t rows, std::size_t cols) {

@@ -138,6 +138,7 @@ class OutputSlots {
 
  private:
   mxArray* store(int slot, mxArray* array);
+  mxArray* createNumeric(int slot, std::initializer_list<std::size_t> dims, mxClassID classId);
   mxArray* arrays_[kMaxOutputs] = {};
 };
 
