@@ -7,8 +7,10 @@
 # which the runtime follows.
 #
 #   SEG_ASAN_BUILD_DIR  build folder (default build-asan)
-#   SEG_ASAN_CC/CXX     compiler (default gcc/g++, whose runtime is a shared
-#                       library that the dlopened modules can bind to)
+#   SEG_ASAN_CC/CXX     compiler (default gcc/g++: its sanitizer runtime is a
+#                       shared library that the test programs and the
+#                       dlopened modules share; clang links its runtime into
+#                       executables only, so the modules would not link)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${SEG_ASAN_BUILD_DIR:-$root/build-asan}"
