@@ -12,7 +12,12 @@
 //   fill   := 0                              all zeros
 //           | 1 count:varint value{count}    the values, repeated cyclically
 //           | 2 start:value step:value       start + step * index
-//   value  := tag:u8 [payload]               see decodeValue
+//   value  := tag:u8 [payload]
+//
+// Value tags: 0..159 the integers -32..127; 160..223 a table of values that
+// matter (NaN, +-Inf, +-1e300, the edges of the int32 range, sizes around
+// the look-up tables, fractions that truncate); 224..239 an int8 that
+// follows plus (tag - 224) / 16; 240..255 a little-endian double that follows.
 //
 // Class (mod 7): double, int32, uint8, logical, cell, int8, single. Numbers
 // go into integer and logical classes saturated and truncated toward zero

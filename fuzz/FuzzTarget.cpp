@@ -32,8 +32,7 @@ extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, st
 extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t maxSize,
                                                unsigned seed) {
   if (seed % 4 == 0 || size == 0) return LLVMFuzzerMutate(data, size, maxSize);
-  const std::size_t mutated = segfuzz::mutateCall(data, size, maxSize, seed / 4, moduleContract().limits);
-  return mutated == size && seed % 8 == 1 ? LLVMFuzzerMutate(data, size, maxSize) : mutated;
+  return segfuzz::mutateCall(data, size, maxSize, seed / 4, moduleContract().limits);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

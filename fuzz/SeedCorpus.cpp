@@ -201,10 +201,14 @@ SeedList gridSetupSeeds() {
 }
 
 std::vector<std::uint8_t> gridSplitCall(const Bounds& parent, int level, int h, int w, std::uint32_t seed) {
+  // Tile counts of levels 1 to 5, each level twice the one above; the parent
+  // is level - 1.
   Values rows, cols;
-  for (int lv = 1, r = parent.rows >> (level - 2), c = parent.cols >> (level - 2); lv <= 5; ++lv, r *= 2, c *= 2) {
-    rows.push_back(r);
-    cols.push_back(c);
+  const int levelOneRows = parent.rows >> (level - 2);
+  const int levelOneCols = parent.cols >> (level - 2);
+  for (int lv = 1; lv <= 5; ++lv) {
+    rows.push_back(levelOneRows << (lv - 1));
+    cols.push_back(levelOneCols << (lv - 1));
   }
   const Dims pd = {static_cast<std::size_t>(parent.rows), static_cast<std::size_t>(parent.cols)};
   return CallWriter(7, 10)
