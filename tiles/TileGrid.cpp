@@ -1,7 +1,13 @@
 #include "TileGrid.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 namespace tiles {
 
@@ -45,6 +51,35 @@ struct Planes {
 struct ChannelSums {
   double c[3] = {0.0, 0.0, 0.0};
 };
+
+// A hint only: asks for the cache line holding *address before it is read.
+inline void prefetch(const double* address) {
+#if defined(__GNUC__)
+  __builtin_prefetch(address);
+#else
+  (void)address;
+#endif
+}
+
+// Rows ahead of the row being summed whose lines the wide and medium sweeps
+// ask for.
+constexpr std::int32_t kWideLookahead = 8;
+constexpr std::int32_t kMediumLookahead = 64;
+
+// A row-wise sweep over column-major data needs a new cache line in every
+// column on the same row, once every eight rows, and the memory system serves
+// such bursts with little overlap. Asking on every row for the lines of one
+// column in eight, `ahead` rows down, spreads the same requests evenly: each
+// column is asked once every eight rows, so every line it will need is asked
+// for once. Covers the columns first..first + count - 1 of one plane; the row
+// asked for stays inside the image.
+inline void prefetchEighthOfRow(const double* plane, std::int32_t stride, std::int32_t r, std::int32_t ahead,
+                                std::int32_t first, std::int32_t count) {
+  const std::int32_t row = std::min(r + ahead, stride - 1);
+  const std::int32_t phase = r & 7;
+  const double* x = plane + (row + static_cast<std::ptrdiff_t>(stride) * (first + phase));
+  for (std::int32_t q = phase; q < count; q += 8, x += static_cast<std::ptrdiff_t>(stride) * 8) prefetch(x);
+}
 
 // Adds row r of the columns first..first + count - 1 to the sums, columns in order.
 inline void addRow(const Planes& planes, std::int32_t r, std::int32_t first, std::int32_t count,
@@ -92,6 +127,10 @@ void sumTilePair(const Planes& planes, const TileRect& a, const TileRect& b, Cha
   const std::int32_t common = std::min(widthA, widthB);
   const std::int32_t stride = planes.stride;
   for (std::int32_t r = a.firstRow - 1; r < a.lastRow; ++r) {
+    for (const double* plane : planes.channel) {
+      prefetchEighthOfRow(plane, stride, r, kWideLookahead, firstA, widthA);
+      prefetchEighthOfRow(plane, stride, r, kWideLookahead, firstB, widthB);
+    }
     const double* x0 = planes.channel[0] + (r + stride * firstA);
     const double* x1 = planes.channel[1] + (r + stride * firstA);
     const double* x2 = planes.channel[2] + (r + stride * firstA);
@@ -134,6 +173,10 @@ double sumTileChannel(const double* plane, std::int32_t stride, const TileRect& 
 
 constexpr std::int32_t kStack = 4;
 
+// Column streams the hardware keeps flowing by itself; a stack of tiles this
+// narrow or narrower reads without hints.
+constexpr std::int32_t kTrackedColumns = 12;
+
 // Four tiles below one another that can be summed in step: all with pixels,
 // all over the same columns.
 bool stackable(const TileRect* tiles) {
@@ -160,8 +203,15 @@ void sumStackChannel(const double* plane, std::int32_t stride, const TileRect* t
   const std::int32_t below1 = tiles[1].firstRow - tiles[0].firstRow;
   const std::int32_t below2 = tiles[2].firstRow - tiles[0].firstRow;
   const std::int32_t below3 = tiles[3].firstRow - tiles[0].firstRow;
+  const std::int32_t firstCol = tiles[0].firstCol - 1;
+  const bool hint = width > kTrackedColumns;
   double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
   for (std::int32_t k = 0; k < common; ++k) {
+    if (hint) {
+      for (std::int32_t g = 0; g < kStack; ++g) {
+        prefetchEighthOfRow(plane, stride, tiles[g].firstRow - 1 + k, kMediumLookahead, firstCol, width);
+      }
+    }
     const double* x = top + k;
     for (std::int32_t q = 0; q < width; ++q, x += stride) {
       s0 += x[0];
@@ -365,14 +415,56 @@ bool isOrderedGrid(const ConstTileBounds& b, GridShape image) {
   return true;
 }
 
+// Stores of the map's columns that bypass the cache: the map is four bytes
+// per pixel and per layer, written once and not read back here, so keeping
+// it out of the cache spares the reads of its lines before they are
+// overwritten. Without SSE2 the same values are stored plainly.
+#if defined(__SSE2__) || defined(_M_X64)
+inline bool alignedTo16(const std::int32_t* p) { return (reinterpret_cast<std::uintptr_t>(p) & 15u) == 0; }
+
+// out[k] = pattern[k] for k < count.
+void streamColumnCopy(std::int32_t* out, const std::int32_t* pattern, std::int32_t count) {
+  std::int32_t k = 0;
+  for (; k < count && !alignedTo16(out + k); ++k) out[k] = pattern[k];
+  for (; k + 4 <= count; k += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern + k));
+    _mm_stream_si128(reinterpret_cast<__m128i*>(out + k), v);
+  }
+  for (; k < count; ++k) out[k] = pattern[k];
+}
+
+// out[k] = value where pattern[k] != 0, else 0, for k < count.
+void streamColumnWhereCovered(std::int32_t* out, const std::int32_t* pattern, std::int32_t value, std::int32_t count) {
+  std::int32_t k = 0;
+  for (; k < count && !alignedTo16(out + k); ++k) out[k] = pattern[k] != 0 ? value : 0;
+  const __m128i fill = _mm_set1_epi32(value);
+  const __m128i zero = _mm_setzero_si128();
+  for (; k + 4 <= count; k += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern + k));
+    _mm_stream_si128(reinterpret_cast<__m128i*>(out + k), _mm_andnot_si128(_mm_cmpeq_epi32(v, zero), fill));
+  }
+  for (; k < count; ++k) out[k] = pattern[k] != 0 ? value : 0;
+}
+
+// Orders the streamed stores before whatever the caller does next.
+void finishStreaming() { _mm_sfence(); }
+#else
+void streamColumnCopy(std::int32_t* out, const std::int32_t* pattern, std::int32_t count) {
+  std::memcpy(out, pattern, sizeof(std::int32_t) * static_cast<std::size_t>(count));
+}
+void streamColumnWhereCovered(std::int32_t* out, const std::int32_t* pattern, std::int32_t value, std::int32_t count) {
+  for (std::int32_t k = 0; k < count; ++k) out[k] = pattern[k] != 0 ? value : 0;
+}
+void finishStreaming() {}
+#endif
+
 // The map of an ordered grid, one image column at a time, each written from
-// top to bottom. Layer 1 (tile rows) is the same in every covered column and
-// layer 2 (tile columns) the same in every column of one tile column, so each
-// is built once, in the first column that needs it, and copied from there.
+// top to bottom. Layer 1 (tile rows) is the same in every covered column, so
+// it is built once, in the first covered column, and copied from there;
+// layer 2 (tile columns) holds the tile column wherever layer 1 names a tile.
 // Columns of no tile keep their zeros.
 void writeMapOfOrderedGrid(const ConstTileBounds& b, GridShape image, Span<std::int32_t> map) {
   const std::int32_t rows = image.rows;
-  const std::size_t columnBytes = sizeof(std::int32_t) * static_cast<std::size_t>(rows);
   std::int32_t* tileRows = map.data();
   std::int32_t* tileCols = map.data() + image.count();
   const std::int32_t* rowPattern = nullptr;
@@ -380,10 +472,9 @@ void writeMapOfOrderedGrid(const ConstTileBounds& b, GridShape image, Span<std::
     const std::int32_t firstCol = b.firstCol[b.tiles.index(0, j)];
     const std::int32_t lastCol = b.lastCol[b.tiles.index(0, j)];
     if (firstCol > lastCol) continue;
-    const std::int32_t* colPattern = nullptr;
     for (std::int32_t q = firstCol - 1; q < lastCol; ++q) {
-      std::int32_t* rowLayer = tileRows + rows * q;
-      std::int32_t* colLayer = tileCols + rows * q;
+      std::int32_t* rowLayer = tileRows + static_cast<std::ptrdiff_t>(rows) * q;
+      std::int32_t* colLayer = tileCols + static_cast<std::ptrdiff_t>(rows) * q;
       if (rowPattern == nullptr) {
         for (std::int32_t i = 0; i < b.tiles.rows; ++i) {
           const std::int32_t first = b.firstRow[b.tiles.index(i, 0)];
@@ -392,16 +483,12 @@ void writeMapOfOrderedGrid(const ConstTileBounds& b, GridShape image, Span<std::
         }
         rowPattern = rowLayer;
       } else {
-        std::memcpy(rowLayer, rowPattern, columnBytes);
+        streamColumnCopy(rowLayer, rowPattern, rows);
       }
-      if (colPattern == nullptr) {
-        for (std::int32_t r = 0; r < rows; ++r) colLayer[r] = rowPattern[r] != 0 ? j + 1 : 0;
-        colPattern = colLayer;
-      } else {
-        std::memcpy(colLayer, colPattern, columnBytes);
-      }
+      streamColumnWhereCovered(colLayer, rowPattern, j + 1, rows);
     }
   }
+  finishStreaming();
 }
 
 // The map of any level: each tile paints its own pixels, tile rows outer and
