@@ -121,6 +121,7 @@ std::int32_t absoluteIterationLimit(GridShape grid) {
 
 void initBoundaryFlags(AdvanceState& s) {
   const GridShape grid = s.in.grid;
+  if (grid.cols <= 0) return;  // no pixels; the rows alone may number 2^31 - 1
   for (std::int32_t i = 0; i < grid.rows; ++i) {
     for (std::int32_t j = 0; j < grid.cols; ++j) {
       const std::int32_t p = grid.index(i, j);
@@ -297,7 +298,7 @@ AdvanceRun runAdvanceIterations(AdvanceState& s) {
   for (;;) {
     ++run.iterations;
     std::fill(s.regionInternalMax.begin(), s.regionInternalMax.end(), 0.0);
-    if (s.in.grid.rows <= 0) break;
+    if (s.in.grid.rows <= 0 || s.in.grid.cols <= 0) break;  // no pixel to sweep
     accumulateInternalMax<NanPolicy>(s);
     if (sweepLabelMap<NanPolicy>(s, run) == 0) break;
     if (run.iterations == cap) {

@@ -565,6 +565,76 @@ SeedList gridSplitRegressions() {
   return s;
 }
 
+// A frame of H = 2^31 - 1 rows and no columns: no pixel, so the call must
+// cost nothing, not a walk over 2^31 empty rows per sweep.
+std::vector<std::uint8_t> advanceWithoutColumns() {
+  return CallWriter(3, 13)
+      .int32s({0, 0}, {})
+      .doubles({1, 1}, {1})
+      .doubles({1, 5}, {1, 1, 1, 1, 1})
+      .doubles({1, 3}, {1, 1, 1})
+      .zeros(FuzzClass::kDouble, {0, 0})
+      .zeros(FuzzClass::kDouble, {0, 0})
+      .scalar(1)
+      .int32s({256, 1}, {1})
+      .scalar(2147483647.0)
+      .scalar(0)
+      .zeros(FuzzClass::kDouble, {0, 0})
+      .int32s({1, 1}, {1})
+      .zeros(FuzzClass::kDouble, {0, 0})
+      .bytes();
+}
+
+// The region refinement kernel at level 1 on a grid of 2^31 - 1 rows and no
+// columns, likewise.
+std::vector<std::uint8_t> refineWithoutColumns() {
+  CallWriter call(3, 24);
+  call.zeros(FuzzClass::kInt32, {0, 0});
+  call.cell(5);
+  for (int lv = 0; lv < 5; ++lv) call.int32s({1, 1, 2}, {1});
+  call.zeros(FuzzClass::kInt32, {0, 0})
+      .zeros(FuzzClass::kInt32, {0, 0})
+      .doubles({1, 5}, {2147483647.0, 1, 1, 1, 1})
+      .doubles({1, 5}, {0, 1, 1, 1, 1})
+      .zeros(FuzzClass::kInt32, {0, 0})
+      .zeros(FuzzClass::kInt32, {0, 0})
+      .zeros(FuzzClass::kDouble, {0, 0})
+      .zeros(FuzzClass::kInt32, {0, 0})
+      .zeros(FuzzClass::kDouble, {0, 0})
+      .zeros(FuzzClass::kDouble, {0, 0})
+      .doubles({1, 1}, {1})
+      .zeros(FuzzClass::kDouble, {0, 0})
+      .doubles({1, 5}, {1, 1, 1, 1, 1})
+      .scalar(1);
+  call.cell(5);
+  for (int lv = 0; lv < 5; ++lv) call.doubles({1, 1, 5}, {1});
+  call.scalar(1).int32s({256, 1}, {1}).int32s({4096, 1}, {1}).int32s({1048576, 1}, {1});
+  call.cell(5);
+  for (int lv = 0; lv < 5; ++lv) call.doubles({1, 1}, {1});
+  call.scalar(1).scalar(1);
+  return call.bytes();
+}
+
+// The seam strengths of an image of 2^31 - 1 rows and no columns, likewise.
+std::vector<std::uint8_t> seamWithoutColumns() {
+  Values rows, cols;
+  pairOffsets(rows, cols);
+  return CallWriter(2, 8)
+      .zeros(FuzzClass::kInt32, {0, 0})
+      .scalar(1)
+      .scalar(1)
+      .scalar(2147483647.0)
+      .scalar(0)
+      .int32s({24, 1}, rows)
+      .int32s({24, 1}, cols)
+      .zeros(FuzzClass::kDouble, {0, 0})
+      .bytes();
+}
+
+SeedList advanceRegressions() { return {{"rows-without-columns", advanceWithoutColumns()}}; }
+SeedList refineRegressions() { return {{"rows-without-columns", refineWithoutColumns()}}; }
+SeedList seamRegressions() { return {{"rows-without-columns", seamWithoutColumns()}}; }
+
 struct ModuleSeeds {
   const char* module;
   std::function<SeedList()> seeds;
@@ -609,6 +679,12 @@ int main(int argc, char** argv) {
   const ModuleSeeds regressionCases[] = {
       {"tileGridSetup_mex", gridSetupRegressions},
       {"tileGridSplit_mex", gridSplitRegressions},
+      {"advanceSegmentMap_mex", advanceRegressions},
+      {"advanceSegmentMapAlt_mex", advanceRegressions},
+      {"refineSegmentMap_mex", refineRegressions},
+      {"refineSegmentMapAlt_mex", refineRegressions},
+      {"tileSeamStrength_mex", seamRegressions},
+      {"tileSeamStrengthAlt_mex", seamRegressions},
   };
   makeDir(corpus);
   for (const ModuleSeeds& m : modules) writeSeeds(corpus, m);

@@ -9,10 +9,14 @@
 #   SEG_LEAK_BUILD_DIR  build folder with the modules (default: $SEG_BUILD_DIR,
 #                       else build/); configured and built when missing
 #   SEG_LEAK_REPEAT     rounds over the inputs (default 3)
+#   SEG_LEAK_CORPUS     a folder of further inputs per module, e.g. the
+#                       corpus a fuzzing run grew (build-fuzz/corpus), run
+#                       once each without variants
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${SEG_LEAK_BUILD_DIR:-${SEG_BUILD_DIR:-$root/build}}"
 repeat="${SEG_LEAK_REPEAT:-3}"
+extra="${SEG_LEAK_CORPUS:-}"
 jobs="${SEG_JOBS:-$(nproc)}"
 
 if ! command -v valgrind >/dev/null; then
@@ -38,6 +42,18 @@ for dir in "$root"/fuzz/corpus/*_mex; do
       --errors-for-leak-kinds=definite,indirect,possible --log-file="$log.valgrind" \
       "$replay" "$module" "${inputs[@]}" --variants --repeat "$repeat" --call-timeout 30 >"$log" 2>&1; then
     printf '%-26s ok      %s\n' "$module" "$(tail -1 "$log" | sed 's/^[^:]*: //')"
+    if [[ -n "$extra" && -d "$extra/$module" ]]; then
+      if valgrind --quiet --error-exitcode=99 --leak-check=full --show-leak-kinds=definite,indirect,possible \
+          --errors-for-leak-kinds=definite,indirect,possible --log-file="$log.extra.valgrind" \
+          "$replay" "$module" "$extra/$module" --call-timeout 30 >"$log.extra" 2>&1; then
+        printf '%-26s ok      %s\n' "" "$(tail -1 "$log.extra" | sed 's/^[^:]*: //') from $extra"
+      else
+        printf '%-26s FAILED  on %s (logs %s.extra, %s.extra.valgrind)\n' "$module" "$extra" "$log" "$log"
+        tail -5 "$log.extra" | sed 's/^/    /'
+        grep -E 'definitely|indirectly|possibly|Invalid|uninitialised' "$log.extra.valgrind" | head -5 | sed 's/^/    /' || true
+        failed=1
+      fi
+    fi
   else
     printf '%-26s FAILED  (logs %s, %s.valgrind)\n' "$module" "$log" "$log"
     tail -5 "$log" | sed 's/^/    /'
