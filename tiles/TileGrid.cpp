@@ -203,13 +203,19 @@ void sumStackChannel(const double* plane, std::int32_t stride, const TileRect* t
   const std::int32_t below1 = tiles[1].firstRow - tiles[0].firstRow;
   const std::int32_t below2 = tiles[2].firstRow - tiles[0].firstRow;
   const std::int32_t below3 = tiles[3].firstRow - tiles[0].firstRow;
-  const std::int32_t firstCol = tiles[0].firstCol - 1;
-  const bool hint = width > kTrackedColumns;
+  // The four rows in step lie in the same columns, a tile height apart, so
+  // their lines ahead are asked for together, column by column.
+  const std::int32_t lastRow = stride - 1;
   double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
   for (std::int32_t k = 0; k < common; ++k) {
-    if (hint) {
+    if (width > kTrackedColumns) {
+      std::ptrdiff_t ahead[kStack];
       for (std::int32_t g = 0; g < kStack; ++g) {
-        prefetchEighthOfRow(plane, stride, tiles[g].firstRow - 1 + k, kMediumLookahead, firstCol, width);
+        ahead[g] = std::min(tiles[g].firstRow - 1 + k + kMediumLookahead, lastRow) - (tiles[0].firstRow - 1);
+      }
+      const double* x = top + static_cast<std::ptrdiff_t>(stride) * (k & 7);
+      for (std::int32_t q = k & 7; q < width; q += 8, x += static_cast<std::ptrdiff_t>(stride) * 8) {
+        for (std::int32_t g = 0; g < kStack; ++g) prefetch(x + ahead[g]);
       }
     }
     const double* x = top + k;
