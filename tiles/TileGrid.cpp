@@ -2,12 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdint>
 #include <cstring>
-
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#endif
 
 namespace tiles {
 
@@ -421,56 +416,14 @@ bool isOrderedGrid(const ConstTileBounds& b, GridShape image) {
   return true;
 }
 
-// Stores of the map's columns that bypass the cache: the map is four bytes
-// per pixel and per layer, written once and not read back here, so keeping
-// it out of the cache spares the reads of its lines before they are
-// overwritten. Without SSE2 the same values are stored plainly.
-#if defined(__SSE2__) || defined(_M_X64)
-inline bool alignedTo16(const std::int32_t* p) { return (reinterpret_cast<std::uintptr_t>(p) & 15u) == 0; }
-
-// out[k] = pattern[k] for k < count.
-void streamColumnCopy(std::int32_t* out, const std::int32_t* pattern, std::int32_t count) {
-  std::int32_t k = 0;
-  for (; k < count && !alignedTo16(out + k); ++k) out[k] = pattern[k];
-  for (; k + 4 <= count; k += 4) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern + k));
-    _mm_stream_si128(reinterpret_cast<__m128i*>(out + k), v);
-  }
-  for (; k < count; ++k) out[k] = pattern[k];
-}
-
-// out[k] = value where pattern[k] != 0, else 0, for k < count.
-void streamColumnWhereCovered(std::int32_t* out, const std::int32_t* pattern, std::int32_t value, std::int32_t count) {
-  std::int32_t k = 0;
-  for (; k < count && !alignedTo16(out + k); ++k) out[k] = pattern[k] != 0 ? value : 0;
-  const __m128i fill = _mm_set1_epi32(value);
-  const __m128i zero = _mm_setzero_si128();
-  for (; k + 4 <= count; k += 4) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern + k));
-    _mm_stream_si128(reinterpret_cast<__m128i*>(out + k), _mm_andnot_si128(_mm_cmpeq_epi32(v, zero), fill));
-  }
-  for (; k < count; ++k) out[k] = pattern[k] != 0 ? value : 0;
-}
-
-// Orders the streamed stores before whatever the caller does next.
-void finishStreaming() { _mm_sfence(); }
-#else
-void streamColumnCopy(std::int32_t* out, const std::int32_t* pattern, std::int32_t count) {
-  std::memcpy(out, pattern, sizeof(std::int32_t) * static_cast<std::size_t>(count));
-}
-void streamColumnWhereCovered(std::int32_t* out, const std::int32_t* pattern, std::int32_t value, std::int32_t count) {
-  for (std::int32_t k = 0; k < count; ++k) out[k] = pattern[k] != 0 ? value : 0;
-}
-void finishStreaming() {}
-#endif
-
 // The map of an ordered grid, one image column at a time, each written from
-// top to bottom. Layer 1 (tile rows) is the same in every covered column, so
-// it is built once, in the first covered column, and copied from there;
-// layer 2 (tile columns) holds the tile column wherever layer 1 names a tile.
+// top to bottom. Layer 1 (tile rows) is the same in every covered column and
+// layer 2 (tile columns) the same in every column of one tile column, so each
+// is built once, in the first column that needs it, and copied from there.
 // Columns of no tile keep their zeros.
 void writeMapOfOrderedGrid(const ConstTileBounds& b, GridShape image, Span<std::int32_t> map) {
   const std::int32_t rows = image.rows;
+  const std::size_t columnBytes = sizeof(std::int32_t) * static_cast<std::size_t>(rows);
   std::int32_t* tileRows = map.data();
   std::int32_t* tileCols = map.data() + image.count();
   const std::int32_t* rowPattern = nullptr;
@@ -478,9 +431,10 @@ void writeMapOfOrderedGrid(const ConstTileBounds& b, GridShape image, Span<std::
     const std::int32_t firstCol = b.firstCol[b.tiles.index(0, j)];
     const std::int32_t lastCol = b.lastCol[b.tiles.index(0, j)];
     if (firstCol > lastCol) continue;
+    const std::int32_t* colPattern = nullptr;
     for (std::int32_t q = firstCol - 1; q < lastCol; ++q) {
-      std::int32_t* rowLayer = tileRows + static_cast<std::ptrdiff_t>(rows) * q;
-      std::int32_t* colLayer = tileCols + static_cast<std::ptrdiff_t>(rows) * q;
+      std::int32_t* rowLayer = tileRows + rows * q;
+      std::int32_t* colLayer = tileCols + rows * q;
       if (rowPattern == nullptr) {
         for (std::int32_t i = 0; i < b.tiles.rows; ++i) {
           const std::int32_t first = b.firstRow[b.tiles.index(i, 0)];
@@ -489,12 +443,16 @@ void writeMapOfOrderedGrid(const ConstTileBounds& b, GridShape image, Span<std::
         }
         rowPattern = rowLayer;
       } else {
-        streamColumnCopy(rowLayer, rowPattern, rows);
+        std::memcpy(rowLayer, rowPattern, columnBytes);
       }
-      streamColumnWhereCovered(colLayer, rowPattern, j + 1, rows);
+      if (colPattern == nullptr) {
+        for (std::int32_t r = 0; r < rows; ++r) colLayer[r] = rowPattern[r] != 0 ? j + 1 : 0;
+        colPattern = colLayer;
+      } else {
+        std::memcpy(colLayer, colPattern, columnBytes);
+      }
     }
   }
-  finishStreaming();
 }
 
 // The map of any level: each tile paints its own pixels, tile rows outer and
