@@ -63,6 +63,7 @@ std::int32_t nonNegative(mexbridge::EntryContext& context, int position, const c
 // neighbour's label, so the labels of the incoming map are all it uses.
 void checkLabels(mexbridge::EntryContext& context, segcore::ConstSpan<std::int32_t> labels, segcore::GridShape grid,
                  segcore::ConstSpan<std::int32_t> labelToRegion, std::int32_t regionRows) {
+  if (grid.rows <= 0) return;  // no pixels; the columns alone may number 2^31 - 1
   for (std::int32_t j = 0; j < grid.cols; ++j) {
     for (std::int32_t i = 0; i < grid.rows; ++i) {
       const std::int32_t label = labels[grid.index(i, j)];

@@ -565,9 +565,12 @@ SeedList gridSplitRegressions() {
   return s;
 }
 
-// A frame of H = 2^31 - 1 rows and no columns: no pixel, so the call must
-// cost nothing, not a walk over 2^31 empty rows per sweep.
-std::vector<std::uint8_t> advanceWithoutColumns() {
+// Empty grids of 2^31 - 1 rows and no columns, or no rows and 2^31 - 1
+// columns: no element, so a call must cost nothing, not a walk over 2^31
+// empty rows or columns.
+constexpr double kHugeExtent = 2147483647.0;
+
+std::vector<std::uint8_t> advanceEmptyGrid(double rows, double cols) {
   return CallWriter(3, 13)
       .int32s({0, 0}, {})
       .doubles({1, 1}, {1})
@@ -577,25 +580,23 @@ std::vector<std::uint8_t> advanceWithoutColumns() {
       .zeros(FuzzClass::kDouble, {0, 0})
       .scalar(1)
       .int32s({256, 1}, {1})
-      .scalar(2147483647.0)
-      .scalar(0)
+      .scalar(rows)
+      .scalar(cols)
       .zeros(FuzzClass::kDouble, {0, 0})
       .int32s({1, 1}, {1})
       .zeros(FuzzClass::kDouble, {0, 0})
       .bytes();
 }
 
-// The region refinement kernel at level 1 on a grid of 2^31 - 1 rows and no
-// columns, likewise.
-std::vector<std::uint8_t> refineWithoutColumns() {
+std::vector<std::uint8_t> refineEmptyGrid(double rows, double cols) {
   CallWriter call(3, 24);
   call.zeros(FuzzClass::kInt32, {0, 0});
   call.cell(5);
   for (int lv = 0; lv < 5; ++lv) call.int32s({1, 1, 2}, {1});
   call.zeros(FuzzClass::kInt32, {0, 0})
       .zeros(FuzzClass::kInt32, {0, 0})
-      .doubles({1, 5}, {2147483647.0, 1, 1, 1, 1})
-      .doubles({1, 5}, {0, 1, 1, 1, 1})
+      .doubles({1, 5}, {rows, 1, 1, 1, 1})
+      .doubles({1, 5}, {cols, 1, 1, 1, 1})
       .zeros(FuzzClass::kInt32, {0, 0})
       .zeros(FuzzClass::kInt32, {0, 0})
       .zeros(FuzzClass::kDouble, {0, 0})
@@ -615,25 +616,25 @@ std::vector<std::uint8_t> refineWithoutColumns() {
   return call.bytes();
 }
 
-// The seam strengths of an image of 2^31 - 1 rows and no columns, likewise.
-std::vector<std::uint8_t> seamWithoutColumns() {
-  Values rows, cols;
-  pairOffsets(rows, cols);
+std::vector<std::uint8_t> seamEmptyGrid(double rows, double cols) {
+  Values offsetRows, offsetCols;
+  pairOffsets(offsetRows, offsetCols);
   return CallWriter(2, 8)
       .zeros(FuzzClass::kInt32, {0, 0})
       .scalar(1)
       .scalar(1)
-      .scalar(2147483647.0)
-      .scalar(0)
-      .int32s({24, 1}, rows)
-      .int32s({24, 1}, cols)
+      .scalar(rows)
+      .scalar(cols)
+      .int32s({24, 1}, offsetRows)
+      .int32s({24, 1}, offsetCols)
       .zeros(FuzzClass::kDouble, {0, 0})
       .bytes();
 }
 
-SeedList advanceRegressions() { return {{"rows-without-columns", advanceWithoutColumns()}}; }
-SeedList refineRegressions() { return {{"rows-without-columns", refineWithoutColumns()}}; }
-SeedList seamRegressions() { return {{"rows-without-columns", seamWithoutColumns()}}; }
+template <std::vector<std::uint8_t> (*call)(double, double)>
+SeedList emptyGridRegressions() {
+  return {{"rows-without-columns", call(kHugeExtent, 0)}, {"columns-without-rows", call(0, kHugeExtent)}};
+}
 
 struct ModuleSeeds {
   const char* module;
@@ -679,12 +680,12 @@ int main(int argc, char** argv) {
   const ModuleSeeds regressionCases[] = {
       {"tileGridSetup_mex", gridSetupRegressions},
       {"tileGridSplit_mex", gridSplitRegressions},
-      {"advanceSegmentMap_mex", advanceRegressions},
-      {"advanceSegmentMapAlt_mex", advanceRegressions},
-      {"refineSegmentMap_mex", refineRegressions},
-      {"refineSegmentMapAlt_mex", refineRegressions},
-      {"tileSeamStrength_mex", seamRegressions},
-      {"tileSeamStrengthAlt_mex", seamRegressions},
+      {"advanceSegmentMap_mex", emptyGridRegressions<advanceEmptyGrid>},
+      {"advanceSegmentMapAlt_mex", emptyGridRegressions<advanceEmptyGrid>},
+      {"refineSegmentMap_mex", emptyGridRegressions<refineEmptyGrid>},
+      {"refineSegmentMapAlt_mex", emptyGridRegressions<refineEmptyGrid>},
+      {"tileSeamStrength_mex", emptyGridRegressions<seamEmptyGrid>},
+      {"tileSeamStrengthAlt_mex", emptyGridRegressions<seamEmptyGrid>},
   };
   makeDir(corpus);
   for (const ModuleSeeds& m : modules) writeSeeds(corpus, m);

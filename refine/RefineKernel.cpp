@@ -82,6 +82,12 @@ class RefineSweeper {
     for (std::int32_t remaining = kMaxSweeps; remaining > 0; --remaining) {
       std::fill(internalMax_, internalMax_ + n_, 0.0);
       if (grid_.rows <= 0) break;
+      // A sweep over a grid without columns changes nothing; its rows alone
+      // may number 2^31 - 1, so they are not walked.
+      if (grid_.cols <= 0) {
+        ++stats.sweeps;
+        break;
+      }
       rebuildInternalMax();
       ++stats.sweeps;
       if (sweep(stats) == 0) break;
