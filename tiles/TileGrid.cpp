@@ -70,10 +70,8 @@ constexpr std::int32_t kMediumLookahead = 64;
 // asked for stays inside the image.
 inline void prefetchEighthOfRow(const double* plane, std::int32_t stride, std::int32_t r, std::int32_t ahead,
                                 std::int32_t first, std::int32_t count) {
-  const std::int32_t row = std::min(r + ahead, stride - 1);
-  const std::int32_t phase = r & 7;
-  const double* x = plane + (row + static_cast<std::ptrdiff_t>(stride) * (first + phase));
-  for (std::int32_t q = phase; q < count; q += 8, x += static_cast<std::ptrdiff_t>(stride) * 8) prefetch(x);
+  const double* column = plane + std::min(r + ahead, stride - 1);
+  for (std::int32_t q = r & 7; q < count; q += 8) prefetch(column + static_cast<std::ptrdiff_t>(stride) * (first + q));
 }
 
 // Adds row r of the columns first..first + count - 1 to the sums, columns in order.
@@ -208,9 +206,9 @@ void sumStackChannel(const double* plane, std::int32_t stride, const TileRect* t
       for (std::int32_t g = 0; g < kStack; ++g) {
         ahead[g] = std::min(tiles[g].firstRow - 1 + k + kMediumLookahead, lastRow) - (tiles[0].firstRow - 1);
       }
-      const double* x = top + static_cast<std::ptrdiff_t>(stride) * (k & 7);
-      for (std::int32_t q = k & 7; q < width; q += 8, x += static_cast<std::ptrdiff_t>(stride) * 8) {
-        for (std::int32_t g = 0; g < kStack; ++g) prefetch(x + ahead[g]);
+      for (std::int32_t q = k & 7; q < width; q += 8) {
+        const double* column = top + static_cast<std::ptrdiff_t>(stride) * q;
+        for (std::int32_t g = 0; g < kStack; ++g) prefetch(column + ahead[g]);
       }
     }
     const double* x = top + k;
