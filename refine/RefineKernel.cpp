@@ -519,6 +519,7 @@ class RefineSweeper {
 }  // namespace
 
 void initRefineFlags(ConstSpan<std::int32_t> labels, GridShape grid, Span<std::int32_t> flags) {
+  if (grid.cols <= 0) return;  // no cells; the rows alone may number 2^31 - 1
   for (std::int32_t i = 0; i < grid.rows; ++i) {
     for (std::int32_t j = 0; j < grid.cols; ++j) {
       const std::int32_t p = grid.index(i, j);
