@@ -139,7 +139,7 @@ TEST_P(TileBuilds, CandidatesFollowTheBorderPairsTopBottomLeftRight) {
   }
 }
 
-// The spec's example tile: label 4, moving to 6.   6 6 6 6
+// A tile labelled 4 that moves to 6.   6 6 6 6
 //                                                  6 4 4 9
 //                                                  4 4 4 9
 //                                                  6 6 6 9
