@@ -139,10 +139,11 @@ TEST_P(TileBuilds, CandidatesFollowTheBorderPairsTopBottomLeftRight) {
   }
 }
 
-// A tile labelled 4 that moves to 6.   6 6 6 6
-//                                                  6 4 4 9
-//                                                  4 4 4 9
-//                                                  6 6 6 9
+// A tile labelled 4 that moves to 6:
+//   6 6 6 6
+//   6 4 4 9
+//   4 4 4 9
+//   6 6 6 9
 // Every cell has colour 8; the coarse tile has colour 8, centre (2.5, 2.5)
 // and mass 4. cost(6) = 0 + 2 * (16 - 3) = 26 beats staying (4.05 + 32)
 // and 9 (2 * 15 = 30).
