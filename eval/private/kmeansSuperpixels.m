@@ -7,7 +7,7 @@ function labels = kmeansSuperpixels(img, K, m)
 %   Written in vectorised host code; its time is host time, not kernel time.
 img = double(img);
 [H, W, ~] = size(img);
-lab = reshape(rgbToLab(reshape(img, [], 3)), H, W, 3);
+lab = imageToLab(img, 'kmeansSuperpixels');
 S = sqrt(H * W / K);
 t = max(1, round(H / S)); u = max(1, round(W / S));
 if nargin < 3, m = 20; end
@@ -48,18 +48,6 @@ for iter = 1:10
   end
 end
 labels = mergeFragments(reshape(labels, H, W), round(S^2 / 8));
-end
-
-function lab = rgbToLab(c)
-linear = c / 12.92;
-high = c > 0.04045;
-linear(high) = ((c(high) + 0.055) / 1.055) .^ 2.4;
-xyz = linear * [0.4124564 0.2126729 0.0193339; 0.3575761 0.7151522 0.1191920; 0.1804375 0.0721750 0.9503041];
-xyz = xyz ./ repmat([0.95047 1 1.08883], size(xyz, 1), 1);
-f = xyz / (3 * (6 / 29)^2) + 4 / 29;
-cube = xyz > (6 / 29)^3;
-f(cube) = xyz(cube) .^ (1 / 3);
-lab = [116 * f(:, 2) - 16, 500 * (f(:, 1) - f(:, 2)), 200 * (f(:, 2) - f(:, 3))];
 end
 
 function labels = mergeFragments(labels, minSize)
