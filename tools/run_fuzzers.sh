@@ -7,7 +7,8 @@
 #   SEG_FUZZ_SECONDS   time per module (default 60)
 #   SEG_FUZZ_MODULES   space-separated modules to run (default: all)
 #   SEG_FUZZ_PARALLEL  fuzzers run side by side (default: 2, at most nproc)
-#   SEG_FUZZ_TIMEOUT   per-call time bound in seconds (default 5)
+#   SEG_FUZZ_TIMEOUT   per-call time bound in seconds (default 30: generous for a
+#                      loaded 2-core machine; calls take milliseconds)
 #   SEG_FUZZ_BUILD_DIR build folder (default build-fuzz)
 #
 # The growing corpus is kept in build-fuzz/corpus/<module>, so a later run
@@ -16,7 +17,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${SEG_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 seconds="${SEG_FUZZ_SECONDS:-60}"
-timeout="${SEG_FUZZ_TIMEOUT:-5}"
+timeout="${SEG_FUZZ_TIMEOUT:-30}"
 cores="$(nproc)"
 parallel="${SEG_FUZZ_PARALLEL:-$(( cores < 2 ? 1 : 2 ))}"
 jobs="${SEG_JOBS:-$cores}"

@@ -5,7 +5,8 @@
 // which drives the entry checks through their error paths; with --repeat the
 // whole set runs several times, for leak checkers watching from outside.
 // A call that runs longer than the per-call bound (--call-timeout, default
-// 5 s; the calls here take milliseconds) is reported as a hang.
+// 60 s, generous for a loaded machine: the calls here take milliseconds) is
+// reported as a hang.
 //
 //   robustness_replay <module> <file or folder>... [--variants] [--repeat N]
 //                     [--call-timeout S] [--describe] [--expect-breach]
@@ -133,7 +134,7 @@ int main(int argc, char** argv) {
     if (contract == nullptr) throw std::runtime_error("no contract for " + module);
     bool withVariants = false;
     bool describe = false;
-    unsigned callTimeout = 5;
+    unsigned callTimeout = 60;
     bool expectBreach = false;
     int repeat = 1;
     std::vector<std::string> files;

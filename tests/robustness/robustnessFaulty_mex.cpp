@@ -23,7 +23,10 @@ void mexFunction(int, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
       plhs[0] = mxCreateDoubleMatrix(2, 2, mxREAL);
       return;
     case 3:
-      for (volatile int spin = 0;; spin = spin + 1) {
+      // Spins for ever with defined behaviour: an unsigned counter wraps
+      // instead of overflowing, and its volatile stores keep the loop alive,
+      // so no sanitizer can end the call before the time bound does.
+      for (volatile unsigned spin = 0;; spin = spin + 1u) {
       }
     case 4:
       mxGetPr(prhs[0])[0] = 5;
