@@ -1,10 +1,14 @@
-# add_mex_module(NAME SOURCES src... [LIBS lib...] [DEFINES def...])
+# add_mex_module(NAME SOURCES src... [LIBS lib...] [DEFINES def...] [TEST])
 #
 # Declares one kernel module in every form this machine can build:
 #   NAME.mexa64  Linux MATLAB ABI, linked against MATLAB's libmx/libmex when
 #                Matlab_ROOT_DIR is set and against our stand-in otherwise;
 #   NAME.mex     GNU Octave, when Octave's development files are installed.
-# Both land in SEG_MODULE_DIR. LIBS are host-independent kernel libraries.
+# Both land in SEG_MODULE_DIR, the folder users put on their path, which holds
+# exactly the shipped modules (SEG_SHIPPED_MODULES). A TEST module (a probe, a
+# deliberately faulty module, a build with the other platform's NaN policy)
+# lands in SEG_TEST_MODULE_DIR instead and is listed in SEG_TEST_MODULES.
+# LIBS are host-independent kernel libraries.
 #
 # In a Windows tree (cmake/mingw-w64.cmake) it declares instead:
 #   NAME.mexw64  in SEG_MODULE_DIR, for the modules in SEG_WINDOWS_MODULES:
@@ -47,13 +51,16 @@ set(SEG_MEXA64_MODULES "" CACHE INTERNAL "")
 set(SEG_OCTAVE_MODULES "" CACHE INTERNAL "")
 set(SEG_MEXW64_MODULES "" CACHE INTERNAL "")
 set(SEG_MEXW64_TEST_MODULES "" CACHE INTERNAL "")
+set(SEG_SHIPPED_MODULES "" CACHE INTERNAL "Modules shipped to users, in SEG_MODULE_DIR")
+set(SEG_TEST_MODULES "" CACHE INTERNAL "Modules built only for the tests, in SEG_TEST_MODULE_DIR")
 
 # The modules shipped for Windows, and those of them whose Windows NaN policy
 # differs from the Linux build of the same name.
 set(SEG_WINDOWS_MODULES refineSegmentMapAlt_mex advanceSegmentMap_mex tileGridSetup_mex tileGridSplit_mex
   tilePairTally_mex tileSeamStrength_mex)
 set(SEG_WINDOWS_NAN_POLICY_MODULES advanceSegmentMap_mex tileSeamStrength_mex)
-set(SEG_TEST_MODULE_DIR "${CMAKE_BINARY_DIR}/test-modules" CACHE INTERNAL "Where Windows test builds of modules go")
+set(SEG_TEST_MODULE_DIR "${CMAKE_BINARY_DIR}/test-modules" CACHE INTERNAL "Where test builds of modules go")
+file(MAKE_DIRECTORY "${SEG_TEST_MODULE_DIR}")
 
 function(_seg_add_mexw64 name target dir)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;DEFINES" ${ARGN})
@@ -69,7 +76,7 @@ function(_seg_add_mexw64 name target dir)
 endfunction()
 
 function(add_mex_module name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;DEFINES" ${ARGN})
+  cmake_parse_arguments(ARG "TEST" "" "SOURCES;LIBS;DEFINES" ${ARGN})
 
   if(WIN32)
     if(name IN_LIST SEG_WINDOWS_MODULES)
@@ -88,11 +95,19 @@ function(add_mex_module name)
     return()
   endif()
 
+  if(ARG_TEST)
+    set(dir "${SEG_TEST_MODULE_DIR}")
+    set(SEG_TEST_MODULES ${SEG_TEST_MODULES} ${name} CACHE INTERNAL "")
+  else()
+    set(dir "${SEG_MODULE_DIR}")
+    set(SEG_SHIPPED_MODULES ${SEG_SHIPPED_MODULES} ${name} CACHE INTERNAL "")
+  endif()
+
   set(target ${name}_mexa64)
   add_library(${target} SHARED ${ARG_SOURCES} "${PROJECT_SOURCE_DIR}/host/MexVersion.c")
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME ${name} PREFIX "" SUFFIX ".mexa64"
-    LIBRARY_OUTPUT_DIRECTORY "${SEG_MODULE_DIR}"
+    LIBRARY_OUTPUT_DIRECTORY "${dir}"
     C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   target_compile_definitions(${target} PRIVATE ${ARG_DEFINES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} seg_bridge seg_host_libs)
@@ -106,7 +121,7 @@ function(add_mex_module name)
     add_library(${target} SHARED ${ARG_SOURCES})
     set_target_properties(${target} PROPERTIES
       OUTPUT_NAME ${name} PREFIX "" SUFFIX ".mex"
-      LIBRARY_OUTPUT_DIRECTORY "${SEG_MODULE_DIR}"
+      LIBRARY_OUTPUT_DIRECTORY "${dir}"
       C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
     target_compile_definitions(${target} PRIVATE MEX_HOST_OCTAVE ${ARG_DEFINES})
     target_include_directories(${target} SYSTEM PRIVATE ${SEG_OCTAVE_INCLUDES})

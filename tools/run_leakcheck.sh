@@ -34,7 +34,7 @@ mkdir -p "$logs"
 failed=0
 for dir in "$root"/fuzz/corpus/*_mex; do
   module="$(basename "$dir")"
-  [[ -f "$build/modules/$module.mexa64" ]] || { echo "run_leakcheck: $module is not built" >&2; failed=1; continue; }
+  [[ -f "$build/modules/$module.mexa64" || -f "$build/test-modules/$module.mexa64" ]] || { echo "run_leakcheck: $module is not built" >&2; failed=1; continue; }
   inputs=("$dir")
   [[ -d "$root/fuzz/regressions/$module" ]] && inputs+=("$root/fuzz/regressions/$module")
   log="$logs/$module.log"

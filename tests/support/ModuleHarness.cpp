@@ -7,6 +7,7 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <unistd.h>
 #endif
 
 #ifndef SEG_MODULE_DIR
@@ -131,7 +132,12 @@ void* Module::symbol(const std::string& name) const {
 
 #else
 
-std::string modulePath(const std::string& name) { return std::string(SEG_MODULE_DIR) + "/" + name + ".mexa64"; }
+// The shipped modules sit in modules/, the test builds in test-modules/.
+std::string modulePath(const std::string& name) {
+  const std::string testBuild = std::string(SEG_TEST_MODULE_DIR) + "/" + name + ".mexa64";
+  if (access(testBuild.c_str(), F_OK) == 0) return testBuild;
+  return std::string(SEG_MODULE_DIR) + "/" + name + ".mexa64";
+}
 
 Module::Module(const std::string& name) {
   const std::string path = modulePath(name);

@@ -46,7 +46,8 @@ struct CallResult {
 };
 
 // Path of a built module file, e.g. modulePath("tileGridSetup_mex") ->
-// <build>/modules/tileGridSetup_mex.mexa64.
+// <build>/modules/tileGridSetup_mex.mexa64; a test build (bridgeProbe_mex, the
+// builds with the other platform's NaN policy) is found in <build>/test-modules/.
 std::string modulePath(const std::string& name);
 
 class Module {
