@@ -1,15 +1,31 @@
 #!/usr/bin/env bash
-# Installs what building and testing need on a Debian machine. As root it
-# runs apt-get; otherwise it prints the command to run and fails.
+# Installs the Debian packages one of the two jobs needs:
+#   tools/install_deps.sh demo    building the modules and running the demo
+#   tools/install_deps.sh tests   also the tests, benchmarks and checks (default)
+# As root it runs apt-get; otherwise it prints the line to run as root and
+# fails. Recommended packages are left out: they roughly double the download.
 set -euo pipefail
 
-packages=(
-  cmake g++ make pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev
-  octave liboctave-dev
-  clang libclang-rt-14-dev valgrind
-  g++-mingw-w64-x86-64 wine64
+job="${1:-tests}"
+demo=(cmake g++ make pkg-config octave liboctave-dev)
+tests=(
+  libgtest-dev libgmock-dev libbenchmark-dev  # unit and module tests, benchmarks
+  clang libclang-rt-14-dev valgrind           # sanitizers, fuzzing, leak check
+  g++-mingw-w64-x86-64 wine64                 # Windows modules under Wine
+  libpng-dev libjpeg-dev                      # command-line segmentation program
+  libopencv-contrib-dev                       # pipeline benchmark peers
 )
+case "$job" in
+  demo) packages=("${demo[@]}") ;;
+  tests) packages=("${demo[@]}" "${tests[@]}") ;;
+  *) echo "usage: install_deps.sh [demo|tests]" >&2; exit 2 ;;
+esac
+
+if ! command -v dpkg-query >/dev/null; then
+  echo "install_deps: not a Debian system; make sure these (or their equivalents) are installed:" >&2
+  echo "  ${packages[*]}" >&2
+  exit 0
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -17,19 +33,18 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-
 if [[ ${#missing[@]} -eq 0 ]]; then
   exit 0
 fi
 
+line="apt-get update && apt-get install -y --no-install-recommends ${missing[*]}"
 if [[ $(id -u) -eq 0 ]]; then
-  echo "Installing: ${missing[*]}"
+  echo "Installing for the $job: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -q
   apt-get install -y -q --no-install-recommends "${missing[@]}"
 else
-  echo "Missing packages: ${missing[*]}" >&2
-  echo "Install them with:" >&2
-  echo "  sudo apt-get install -y ${missing[*]}" >&2
+  echo "Missing packages for the $job: ${missing[*]}" >&2
+  echo "run as root: $line" >&2
   exit 1
 fi

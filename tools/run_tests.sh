@@ -7,8 +7,11 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${SEG_BUILD_DIR:-$root/build}"
 jobs="${SEG_JOBS:-$(nproc)}"
 
-bash "$root/tools/install_deps.sh"
-bash "$root/tools/build.sh"
+# Every test and benchmark must build here: a missing package fails the run
+# rather than skipping a part of it.
+export SEG_REQUIRE_TESTS=1
+bash "$root/tools/install_deps.sh" tests
+bash "$root/tools/build.sh" -DSEG_BUILD_TESTS=ON -DSEG_BUILD_BENCH=ON -DSEG_REQUIRE_TESTS=ON
 
 step() { echo; echo "=== $*"; }
 

@@ -17,21 +17,23 @@ have_wine() { command -v wine64 >/dev/null || [[ -x /usr/lib/wine/wine64 ]] || c
 have_mingw() { command -v x86_64-w64-mingw32-g++-posix >/dev/null || command -v x86_64-w64-mingw32-g++ >/dev/null; }
 
 if ! have_wine || ! have_mingw; then
-  bash "$root/tools/install_deps.sh" || true
+  bash "$root/tools/install_deps.sh" tests || true
 fi
 if ! have_mingw; then
   echo "SKIPPED: Windows tests: the mingw-w64 cross compiler is not installed and cannot be installed here" >&2
   echo "         (install it with: apt-get install -y g++-mingw-w64-x86-64)" >&2
+  [[ -z "${SEG_REQUIRE_TESTS:-}" ]] || exit 1
   exit 0
 fi
 if ! have_wine; then
   echo "SKIPPED: Windows tests: Wine is not installed and cannot be installed here" >&2
   echo "         (install it with: apt-get install -y wine64)" >&2
+  [[ -z "${SEG_REQUIRE_TESTS:-}" ]] || exit 1
   exit 0
 fi
 
 if [[ ! -x "$linux_build/tests/windows/crosscheck_dump" ]]; then
-  SEG_BUILD_DIR="$linux_build" bash "$root/tools/build.sh"
+  SEG_BUILD_DIR="$linux_build" bash "$root/tools/build.sh" -DSEG_BUILD_TESTS=ON
 fi
 
 cmake -S "$root" -B "$win_build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
