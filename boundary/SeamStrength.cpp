@@ -106,22 +106,27 @@ struct PendingMax {
 template <class NanPolicy>
 class SeamSweep {
  public:
-  SeamSweep(const SeamStrengthInputs& in, const SeamStrengthOutputs& out)
+  // Visits the entries with a plane, in increasing order; the offsets of
+  // the others are never read.
+  SeamSweep(const SeamStrengthInputs& in, const SeamStrengthPlanes& planes, const SeamStrengthOutputs& out)
       : rows_(in.image.rows),
         cols_(in.image.cols),
         tileRows_(in.tiles.rows),
         tilePlane_(in.tiles.count()),
         tileRow_(in.pixelTileMap.data()),
         tileCol_(in.pixelTileMap.data() + in.image.count()),
-        strength_(in.pairStrength.data()),
         seam_(out.seamMax.data()),
         interior_(out.interiorMax.data()) {
-    const std::int32_t plane = in.image.count();
     for (std::int32_t n = 0; n < kPairOffsetCount; ++n) {
+      plane_[n] = planes.plane[n];
+      rowDelta_[n] = 0;
+      colDelta_[n] = 0;
+      pixelStep_[n] = 0;
+      if (plane_[n] == nullptr) continue;
+      active_[activeCount_++] = n;
       rowDelta_[n] = in.offsets.rows[n];
       colDelta_[n] = in.offsets.cols[n];
       pixelStep_[n] = rowDelta_[n] + rows_ * colDelta_[n];
-      strengthPlane_[n] = plane * n;
       marginTop_ = std::max(marginTop_, -rowDelta_[n]);
       marginBottom_ = std::max(marginBottom_, rowDelta_[n]);
       marginLeft_ = std::max(marginLeft_, -colDelta_[n]);
@@ -161,13 +166,14 @@ class SeamSweep {
     std::int32_t runStart[kChunkRows + 1];
     bool grouped[kPairOffsetCount] = {};
     std::int32_t group[kPairOffsetCount];
-    for (std::int32_t first = 0; first < kPairOffsetCount; ++first) {
-      if (grouped[first]) continue;
-      const std::int32_t dr = rowDelta_[first];
+    for (std::int32_t a = 0; a < activeCount_; ++a) {
+      if (grouped[a]) continue;
+      const std::int32_t dr = rowDelta_[active_[a]];
       std::int32_t groupSize = 0;
-      for (std::int32_t n = first; n < kPairOffsetCount; ++n) {
+      for (std::int32_t b = a; b < activeCount_; ++b) {
+        const std::int32_t n = active_[b];
         if (rowDelta_[n] != dr) continue;
-        grouped[n] = true;
+        grouped[b] = true;
         group[groupSize++] = n;
       }
       const std::int32_t rowFirst = std::max<std::int32_t>(0, -dr);
@@ -197,7 +203,7 @@ class SeamSweep {
               const std::int32_t colStep = tileColumnOf(c2) - column;
               if (colStep < -1 || colStep > 1) continue;  // two or more tile columns apart
               const std::int32_t kind = colStep == 0 ? 0 : colStep == 1 ? 1 : 2;
-              const double* strength = strength_ + strengthPlane_[n] + rows_ * cc + r0;
+              const double* strength = plane_[n] + rows_ * cc + r0;
               if (!any[kind]) std::fill(maxima[kind], maxima[kind] + count, kMinusInfinity);
               any[kind] = true;
               if (held[kind] == nullptr) {
@@ -227,7 +233,8 @@ class SeamSweep {
   template <bool kWatchOrder>
   bool runPixelsInMemoryOrder() const {
     for (std::int32_t c = 0; c < cols_; ++c) {
-      for (std::int32_t n = 0; n < kPairOffsetCount; ++n) {
+      for (std::int32_t a = 0; a < activeCount_; ++a) {
+        const std::int32_t n = active_[a];
         const std::int32_t c2 = c + colDelta_[n];
         if (c2 < 0 || c2 >= cols_) continue;
         const std::int32_t dr = rowDelta_[n];
@@ -237,7 +244,7 @@ class SeamSweep {
         const std::int32_t* ownCol = tileCol_ + rows_ * c;
         const std::int32_t* nextRow = tileRow_ + rows_ * c2 + dr;
         const std::int32_t* nextCol = tileCol_ + rows_ * c2 + dr;
-        const double* strength = strength_ + strengthPlane_[n] + rows_ * c;
+        const double* strength = plane_[n] + rows_ * c;
         PendingMax<NanPolicy> own, other;
         bool orderMatters = false;
         for (std::int32_t r = rowFirst; r < rowEnd; ++r) {
@@ -364,7 +371,8 @@ class SeamSweep {
     const std::int32_t tileRow = tileRow_[p];
     const std::int32_t tileCol = tileCol_[p];
     const std::int32_t ownTile = (tileRow - 1) + tileRows_ * (tileCol - 1);
-    for (std::int32_t n = 0; n < kPairOffsetCount; ++n) {
+    for (std::int32_t a = 0; a < activeCount_; ++a) {
+      const std::int32_t n = active_[a];
       if (kCheckBounds) {
         const std::int32_t r2 = r + rowDelta_[n];
         const std::int32_t c2 = c + colDelta_[n];
@@ -377,7 +385,7 @@ class SeamSweep {
       if (static_cast<std::uint32_t>(rowStep + 1) > 2u || static_cast<std::uint32_t>(colStep + 1) > 2u) continue;
       const std::int32_t route = kRouteByTileStep[(rowStep + 1) + 3 * (colStep + 1)];
       if (route == kNoSeam) continue;
-      const double v = strength_[p + strengthPlane_[n]];
+      const double v = plane_[n][p];
       if (route == kInterior) {
         interior_[ownTile] = NanPolicy::runningMax(interior_[ownTile], v);
         continue;
@@ -394,13 +402,14 @@ class SeamSweep {
   std::int32_t rows_, cols_, tileRows_, tilePlane_;
   const std::int32_t* tileRow_;
   const std::int32_t* tileCol_;
-  const double* strength_;
   double* seam_;
   double* interior_;
   std::int32_t rowDelta_[kPairOffsetCount];
   std::int32_t colDelta_[kPairOffsetCount];
   std::int32_t pixelStep_[kPairOffsetCount];
-  std::int32_t strengthPlane_[kPairOffsetCount];
+  const double* plane_[kPairOffsetCount];
+  std::int32_t active_[kPairOffsetCount];
+  std::int32_t activeCount_ = 0;
   std::int32_t marginTop_ = 0, marginBottom_ = 0, marginLeft_ = 0, marginRight_ = 0;
 };
 
@@ -417,13 +426,26 @@ void clear(const SeamStrengthOutputs& out) {
 
 }  // namespace
 
+SeamStrengthPlanes planesOfStack(segcore::ConstSpan<double> pairStrength, segcore::GridShape image) {
+  SeamStrengthPlanes planes;
+  if (pairStrength.data() == nullptr) return planes;
+  for (std::int32_t n = 0; n < kPairOffsetCount; ++n) planes.plane[n] = pairStrength.data() + image.count() * n;
+  return planes;
+}
+
 template <class NanPolicy>
 void computeSeamStrength(const SeamStrengthInputs& in, const SeamStrengthOutputs& out) {
+  computeSeamStrength<NanPolicy>(in, planesOfStack(in.pairStrength, in.image), out);
+}
+
+template <class NanPolicy>
+void computeSeamStrength(const SeamStrengthInputs& in, const SeamStrengthPlanes& planes,
+                         const SeamStrengthOutputs& out) {
   // The outputs may come from anywhere: every maximum starts at 0, so
   // negative strengths never show.
   clear(out);
   if (in.image.rows <= 0 || in.image.cols <= 0) return;
-  const SeamSweep<NanPolicy> sweep(in, out);
+  const SeamSweep<NanPolicy> sweep(in, planes, out);
   const bool grid = sweep.tileMapIsGrid();
   const bool complete = maximumIgnoresOrder<NanPolicy>() ? runInMemoryOrder<NanPolicy, false>(sweep, grid)
                                                          : runInMemoryOrder<NanPolicy, true>(sweep, grid);
@@ -436,5 +458,9 @@ void computeSeamStrength(const SeamStrengthInputs& in, const SeamStrengthOutputs
 
 template void computeSeamStrength<segcore::IgnoreNanPolicy>(const SeamStrengthInputs&, const SeamStrengthOutputs&);
 template void computeSeamStrength<segcore::ReplaceNanPolicy>(const SeamStrengthInputs&, const SeamStrengthOutputs&);
+template void computeSeamStrength<segcore::IgnoreNanPolicy>(const SeamStrengthInputs&, const SeamStrengthPlanes&,
+                                                            const SeamStrengthOutputs&);
+template void computeSeamStrength<segcore::ReplaceNanPolicy>(const SeamStrengthInputs&, const SeamStrengthPlanes&,
+                                                             const SeamStrengthOutputs&);
 
 }  // namespace segboundary

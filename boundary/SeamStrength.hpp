@@ -49,4 +49,39 @@ extern template void computeSeamStrength<segcore::IgnoreNanPolicy>(const SeamStr
 extern template void computeSeamStrength<segcore::ReplaceNanPolicy>(const SeamStrengthInputs&,
                                                                     const SeamStrengthOutputs&);
 
+// In-process callers often have strength for only a few offset entries (the
+// toolbox's seam evidence fills two of the 24: up and left). They can hand
+// the sweep those planes alone instead of a mostly zero H x W x 24 stack:
+// plane[n], when set, holds the H x W strengths of offset entry n (element
+// (r, c) at r + H * c), and an entry without a plane is skipped at every
+// pixel, as if its neighbour lay outside the image. The planes may live in
+// separate buffers; offsets of entries without a plane are never read.
+//
+// The sweep is the one above, over the listed entries in increasing order,
+// so the bits are those of the full call whose other entries point outside
+// the image (or, under the Linux policy, carry zero or negative strengths).
+// Under the Windows policy a zero strength is not the same as no pair: a
+// zero compared after a NaN replaces it, so leaving an entry out is the
+// right way to drop it.
+struct SeamStrengthPlanes {
+  const double* plane[kPairOffsetCount] = {};
+};
+
+// The planes of an H x W x 24 PairStrength stack, every entry set; none when
+// the stack has no data.
+SeamStrengthPlanes planesOfStack(segcore::ConstSpan<double> pairStrength, segcore::GridShape image);
+
+// As above, reading the strengths from `planes`; in.pairStrength is not read.
+// The caller guarantees the same of every entry with a plane.
+template <class NanPolicy>
+void computeSeamStrength(const SeamStrengthInputs& in, const SeamStrengthPlanes& planes,
+                         const SeamStrengthOutputs& out);
+
+extern template void computeSeamStrength<segcore::IgnoreNanPolicy>(const SeamStrengthInputs&,
+                                                                   const SeamStrengthPlanes&,
+                                                                   const SeamStrengthOutputs&);
+extern template void computeSeamStrength<segcore::ReplaceNanPolicy>(const SeamStrengthInputs&,
+                                                                    const SeamStrengthPlanes&,
+                                                                    const SeamStrengthOutputs&);
+
 }  // namespace segboundary
