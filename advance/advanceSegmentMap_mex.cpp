@@ -12,17 +12,13 @@
 // 32 bits. Everything else is the caller's to guarantee.
 //
 // Built twice from this source: with the host platform's NaN policy, and as a
-// test build with the other one (SEG_REPLACE_NAN), named by SEG_MODULE_NAME.
+// test build with the other one (SEG_REPLACE_NAN); modules.txt names both.
 #include <cstdint>
 #include <cstring>
 
 #include "advance/AdvanceKernel.hpp"
 #include "core/NanPolicy.hpp"
 #include "host/MexEntry.hpp"
-
-#ifndef SEG_MODULE_NAME
-#define SEG_MODULE_NAME "advanceSegmentMap_mex"
-#endif
 
 namespace {
 
@@ -130,5 +126,5 @@ void bindAndRun(mexbridge::EntryContext& context, mexbridge::OutputSlots& output
 }  // namespace
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  mexbridge::runEntry(SEG_MODULE_NAME, nlhs, plhs, nrhs, prhs, &bindAndRun);
+  mexbridge::runEntry(mexbridge::kModuleName, nlhs, plhs, nrhs, prhs, &bindAndRun);
 }

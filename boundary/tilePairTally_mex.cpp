@@ -26,8 +26,6 @@ enum Input {
 };
 enum Output { kSplitCounts = 0, kPairCounts = 1 };
 
-constexpr const char* kModule = "tilePairTally_mex";
-
 bool isWhole(double value) { return std::isfinite(value) && std::trunc(value) == value; }
 
 // Offsets must be whole numbers. One that reaches 7 or more in magnitude
@@ -109,5 +107,5 @@ void bindAndRun(mexbridge::EntryContext& context, mexbridge::OutputSlots& output
 }  // namespace
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  mexbridge::runEntry(kModule, nlhs, plhs, nrhs, prhs, &bindAndRun);
+  mexbridge::runEntry(mexbridge::kModuleName, nlhs, plhs, nrhs, prhs, &bindAndRun);
 }

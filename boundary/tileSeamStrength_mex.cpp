@@ -27,12 +27,6 @@ enum Input {
 };
 enum Output { kSeamMax = 0, kInteriorMax = 1 };
 
-#if defined(SEG_REPLACE_NAN)
-constexpr const char* kModule = "tileSeamStrengthAlt_mex";
-#else
-constexpr const char* kModule = "tileSeamStrength_mex";
-#endif
-
 // An offset at least as large as the image in its direction sends every
 // neighbour outside, so it is stored as that size: the same neighbours are
 // skipped and the kernel's coordinates stay in range.
@@ -97,5 +91,5 @@ void bindAndRun(mexbridge::EntryContext& context, mexbridge::OutputSlots& output
 }  // namespace
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  mexbridge::runEntry(kModule, nlhs, plhs, nrhs, prhs, &bindAndRun);
+  mexbridge::runEntry(mexbridge::kModuleName, nlhs, plhs, nrhs, prhs, &bindAndRun);
 }

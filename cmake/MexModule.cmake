@@ -1,6 +1,8 @@
 # add_mex_module(NAME SOURCES src... [LIBS lib...] [DEFINES def...] [TEST])
 #
-# Declares one kernel module in every form this machine can build:
+# Declares one module of modules.txt (seg_declare_listed_modules declares
+# them all) in every form this machine can build, passing NAME to its entry
+# as SEG_MODULE_NAME:
 #   NAME.mexa64  Linux MATLAB ABI, linked against MATLAB's libmx/libmex when
 #                Matlab_ROOT_DIR is set and against our stand-in otherwise;
 #   NAME.mex     GNU Octave, when Octave's development files are installed.
@@ -54,11 +56,8 @@ set(SEG_MEXW64_TEST_MODULES "" CACHE INTERNAL "")
 set(SEG_SHIPPED_MODULES "" CACHE INTERNAL "Modules shipped to users, in SEG_MODULE_DIR")
 set(SEG_TEST_MODULES "" CACHE INTERNAL "Modules built only for the tests, in SEG_TEST_MODULE_DIR")
 
-# The modules shipped for Windows, and those of them whose Windows NaN policy
-# differs from the Linux build of the same name.
-set(SEG_WINDOWS_MODULES refineSegmentMapAlt_mex advanceSegmentMap_mex tileGridSetup_mex tileGridSplit_mex
-  tilePairTally_mex tileSeamStrength_mex)
-set(SEG_WINDOWS_NAN_POLICY_MODULES advanceSegmentMap_mex tileSeamStrength_mex)
+# The modules (name, kind, Windows form, sources) come from modules.txt.
+include("${CMAKE_CURRENT_LIST_DIR}/ModuleList.cmake")
 set(SEG_TEST_MODULE_DIR "${CMAKE_BINARY_DIR}/test-modules" CACHE INTERNAL "Where test builds of modules go")
 file(MAKE_DIRECTORY "${SEG_TEST_MODULE_DIR}")
 
@@ -77,6 +76,11 @@ endfunction()
 
 function(add_mex_module name)
   cmake_parse_arguments(ARG "TEST" "" "SOURCES;LIBS;DEFINES" ${ARGN})
+  if(NOT name IN_LIST SEG_LISTED_MODULES)
+    message(WARNING "add_mex_module: ${name} is not in modules.txt, the one list of modules; add a line there")
+  endif()
+  # The entry takes its module's name from here (its error ids and messages).
+  list(APPEND ARG_DEFINES SEG_MODULE_NAME=${name})
 
   if(WIN32)
     if(name IN_LIST SEG_WINDOWS_MODULES)

@@ -11,7 +11,7 @@
 // before a fault are destroyed by OutputSlots.
 //
 //   void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-//     mexbridge::runEntry("myModule_mex", nlhs, plhs, nrhs, prhs, &bindAndRun);
+//     mexbridge::runEntry(mexbridge::kModuleName, nlhs, plhs, nrhs, prhs, &bindAndRun);
 //   }
 #pragma once
 
@@ -39,7 +39,16 @@
 #define SEG_PRINTF_CHECK(fmt, args)
 #endif
 
+// A module's build names it with SEG_MODULE_NAME, a bare word (add_mex_module,
+// compileModules.m); its entry reads the name as kModuleName.
+#define SEG_TEXT_OF_(word) #word
+#define SEG_TEXT_OF(word) SEG_TEXT_OF_(word)
+
 namespace mexbridge {
+
+#if defined(SEG_MODULE_NAME)
+inline constexpr const char* kModuleName = SEG_TEXT_OF(SEG_MODULE_NAME);
+#endif
 
 using segcore::ConstSpan;
 using segcore::Span;

@@ -26,12 +26,6 @@ namespace {
 using mexbridge::EntryContext;
 using mexbridge::OutputSlots;
 
-#if defined(SEG_REPLACE_NAN)
-constexpr const char* kModuleName = "refineSegmentMapAlt_mex";
-#else
-constexpr const char* kModuleName = "refineSegmentMap_mex";
-#endif
-
 enum Input {
   kCellTileBounds = 1,
   kPixelTileMaps = 2,
@@ -306,5 +300,5 @@ void bindAndRun(EntryContext& context, OutputSlots& outputs) {
 }  // namespace
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  mexbridge::runEntry(kModuleName, nlhs, plhs, nrhs, prhs, &bindAndRun);
+  mexbridge::runEntry(mexbridge::kModuleName, nlhs, plhs, nrhs, prhs, &bindAndRun);
 }

@@ -18,8 +18,6 @@ namespace {
 enum Input { kTileRows = 1, kTileCols, kImage, kRowStep, kColStep, kImageRows, kImageCols };
 enum Output { kFirstRows = 0, kLastRows, kFirstCols, kLastCols, kAreas, kFeatures, kParentMap };
 
-constexpr const char* kModule = "tileGridSetup_mex";
-
 std::int32_t nonNegativeCount(mexbridge::EntryContext& context, int position, const char* name) {
   const std::int32_t value = context.truncatedScalar(position, name);
   if (value < 0) context.fail("input %d (%s) must be 0 or more, got %d", position, name, value);
@@ -102,5 +100,5 @@ void bindAndRun(mexbridge::EntryContext& context, mexbridge::OutputSlots& output
 }  // namespace
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  mexbridge::runEntry(kModule, nlhs, plhs, nrhs, prhs, &bindAndRun);
+  mexbridge::runEntry(mexbridge::kModuleName, nlhs, plhs, nrhs, prhs, &bindAndRun);
 }

@@ -36,8 +36,6 @@ enum Input {
 };
 enum Output { kFirstRows = 0, kLastRows, kFirstCols, kLastCols, kAreas, kFeatures, kPixelTileMap };
 
-constexpr const char* kModule = "tileGridSplit_mex";
-
 // Element `level` (1-based) of a per-level count list, truncated toward zero.
 std::int32_t levelCount(const mexbridge::EntryContext& context, mexbridge::ConstSpan<double> counts, int position,
                         const char* name, std::int32_t level) {
@@ -126,5 +124,5 @@ void bindAndRun(mexbridge::EntryContext& context, mexbridge::OutputSlots& output
 }  // namespace
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  mexbridge::runEntry(kModule, nlhs, plhs, nrhs, prhs, &bindAndRun);
+  mexbridge::runEntry(mexbridge::kModuleName, nlhs, plhs, nrhs, prhs, &bindAndRun);
 }

@@ -14,22 +14,7 @@ root = fileparts(fileparts(mfilename('fullpath')));
 if nargin < 1 || isempty(outDir)
   outDir = fullfile(root, 'modules');
 end
-% name, folder, entry source, preprocessor definitions
-modules = {
-  'tileGridSetup_mex',       'tiles',    'tileGridSetup_mex.cpp',    {}
-  'tileGridSplit_mex',       'tiles',    'tileGridSplit_mex.cpp',    {}
-  'tilePairTally_mex',       'boundary', 'tilePairTally_mex.cpp',    {}
-  'tileSeamStrength_mex',    'boundary', 'tileSeamStrength_mex.cpp', {}
-  'refineSegmentMap_mex',    'refine',   'refineSegmentMap_mex.cpp', {}
-  'refineSegmentMapAlt_mex', 'refine',   'refineSegmentMap_mex.cpp', {'SEG_REPLACE_NAN'}
-  'advanceSegmentMap_mex',   'advance',  'advanceSegmentMap_mex.cpp', {}
-};
-if ispc
-  % The Windows host gets the Windows builds: the region refinement kernel
-  % ships as refineSegmentMapAlt_mex, the others take the Windows treatment
-  % of values that are not numbers from the compiler's platform.
-  modules = modules(~strcmp(modules(:, 1), 'refineSegmentMap_mex'), :);
-end
+modules = listedModules(fullfile(root, 'modules.txt'), ispc);
 if nargin >= 2
   keep = ismember(modules(:, 1), names);
   if ~all(ismember(names, modules(:, 1)))
@@ -44,10 +29,10 @@ isOctave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
 shared = [listSources(fullfile(root, 'core')), {fullfile(root, 'host', 'MexEntry.cpp')}];
 built = {};
 for m = 1:size(modules, 1)
-  [name, folder, entry, defines] = modules{m, :};
-  area = fullfile(root, folder);
-  sources = [{fullfile(area, entry)}, listSources(area), shared];
-  flags = [{['-I' root]}, strcat('-D', defines)];
+  [name, entry, defines] = modules{m, :};
+  area = fileparts(fullfile(root, entry));
+  sources = [{fullfile(root, entry)}, listSources(area), shared];
+  flags = [{['-I' root], ['-DSEG_MODULE_NAME=' name]}, strcat('-D', defines)];
   fprintf('compileModules: %s\n', name);
   if isOctave
     target = fullfile(outDir, [name '.mex']);
@@ -59,6 +44,41 @@ for m = 1:size(modules, 1)
   built{end + 1} = target; %#ok<AGROW>
 end
 addpath(outDir);
+end
+
+function modules = listedModules(listFile, forWindows)
+% Name, entry source and preprocessor definitions of the modules for this
+% host, from the project's one list of modules: every shipped module and
+% every Windows module on Linux and macOS (the region refinement kernel's
+% Windows build among them), the Windows modules alone on Windows, where
+% the others take the Windows treatment of values that are not numbers
+% from the compiler's platform.
+text = fileread(listFile);
+lines = strsplit(text, {sprintf('\n'), sprintf('\r')});
+modules = cell(0, 3);
+for k = 1:numel(lines)
+  line = strtrim(lines{k});
+  if isempty(line) || line(1) == '#'
+    continue;
+  end
+  fields = regexp(line, '\s+', 'split');
+  % name, kind, windows, twin, source, libraries, definitions
+  [name, kind, windows, source, defines] = deal(fields{[1 2 3 5 7]});
+  if forWindows
+    wanted = strcmp(windows, 'ships');
+  else
+    wanted = strcmp(kind, 'shipped') || strcmp(windows, 'ships');
+  end
+  if ~wanted
+    continue;
+  end
+  if strcmp(defines, '-')
+    defines = {};
+  else
+    defines = strsplit(defines, ',');
+  end
+  modules(end + 1, :) = {name, source, defines}; %#ok<AGROW>
+end
 end
 
 function files = listSources(folder)

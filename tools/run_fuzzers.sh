@@ -5,7 +5,8 @@
 # Fails on any crash, contract breach, sanitizer report, leak or hang.
 #
 #   SEG_FUZZ_SECONDS   time per module (default 60)
-#   SEG_FUZZ_MODULES   space-separated modules to run (default: all)
+#   SEG_FUZZ_MODULES   space-separated modules to run (default: every kernel
+#                      module of modules.txt, shipped and test builds)
 #   SEG_FUZZ_PARALLEL  fuzzers run side by side (default: 2, at most nproc)
 #   SEG_FUZZ_TIMEOUT   per-call time bound in seconds (default 30: generous for a
 #                      loaded 2-core machine; calls take milliseconds)
@@ -38,7 +39,7 @@ cmake --build "$build" --target seg_fuzzers -j "$jobs"
 
 modules="${SEG_FUZZ_MODULES:-}"
 if [[ -z "$modules" ]]; then
-  modules="$(cd "$root/fuzz/corpus" && ls -d *_mex | grep -v '^bridgeProbe_mex$' | tr '\n' ' ')"
+  modules="$(awk '!/^#/ && ($2 == "shipped" || $2 == "test") { printf "%s ", $1 }' "$root/modules.txt")"
 fi
 
 # Oversized requests fail like a host allocation failure (the module then

@@ -23,5 +23,5 @@ void bindAndRun(mexbridge::EntryContext& context, mexbridge::OutputSlots& output
 }  // namespace
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  mexbridge::runEntry("bridgeProbe_mex", nlhs, plhs, nrhs, prhs, &bindAndRun);
+  mexbridge::runEntry(mexbridge::kModuleName, nlhs, plhs, nrhs, prhs, &bindAndRun);
 }
