@@ -1,10 +1,11 @@
 function sequenceDemo(outDir, K, frames)
-%SEQUENCEDEMO Segment a short synthetic sequence, one PNG per frame.
+%SEQUENCEDEMO Segment a short synthetic sequence into an animated picture.
 %   SEQUENCEDEMO(OUTDIR, K, FRAMES) makes a sequence of FRAMES frames
 %   (default 8) in which a synthetic scene drifts to the right and a bright
 %   disc crosses it, segments it into about K regions (default 300) with
-%   identities kept across frames, and writes OUTDIR/sequence_NN.png
-%   (boundaries over each frame; default OUTDIR out/).
+%   identities kept across frames, and writes OUTDIR/sequence.gif (default
+%   OUTDIR out/): the frames with the region boundaries, every region tinted
+%   with a colour of its own that it keeps from frame to frame.
 here = fileparts(mfilename('fullpath'));
 if nargin < 1 || isempty(outDir), outDir = fullfile(fileparts(here), 'out'); end
 if nargin < 2 || isempty(K), K = 300; end
@@ -26,11 +27,22 @@ for f = 1:frames
   stack{f} = img;
 end
 started = tic;
-labels = segmentSequence(stack, K);
+labels = segmentSequence(stack, K, struct('verbose', true));
 seconds = toc(started);
+movie = zeros(H, W, 3, frames);
 for f = 1:frames
-  imwrite(drawBoundaries(stack{f}, labels(:, :, f)), fullfile(outDir, sprintf('sequence_%02d.png', f)));
+  movie(:, :, :, f) = drawBoundaries(tintRegions(stack{f}, labels(:, :, f)), labels(:, :, f), [1 1 1]);
 end
+file = fullfile(outDir, 'sequence.gif');
+imwrite(movie, file, 'DelayTime', 0.4, 'LoopCount', Inf);
 fprintf('sequence: %d frames of %d x %d, %d region identities in %.2f s -> %s\n', frames, H, W, ...
-        max(labels(:)), seconds, fullfile(outDir, 'sequence_NN.png'));
+        max(labels(:)), seconds, file);
+end
+
+function out = tintRegions(img, labels)
+% The frame blended with a colour fixed by the label: the golden-ratio walk
+% around the hue circle gives neighbouring labels well-separated hues.
+hue = mod(double(labels(:)) * 0.6180339887, 1);
+tint = hsv2rgb([hue, 0.7 * ones(size(hue)), ones(size(hue))]);
+out = 0.6 * img + 0.4 * reshape(tint, size(img));
 end

@@ -8,11 +8,18 @@ function results = evaluateSegmentation(Ks, nImages, options)
 %   prints per K and method the mean number of regions, boundary recall
 %   (2-pixel tolerance), undersegmentation error, achievable segmentation
 %   accuracy, seconds per image and the share of that time spent inside
-%   the kernel modules.  RESULTS holds the same numbers.
+%   the kernel modules.  RESULTS holds the same numbers.  OPTIONS.verbose
+%   (default true; the other fields go to SEGMENTIMAGE) prints a line of
+%   progress after every image.
 %   The modules and toolbox/ must be on the path.
 if nargin < 1 || isempty(Ks), Ks = [200 400 800 1600]; end
 if nargin < 2 || isempty(nImages), nImages = 10; end
 if nargin < 3, options = struct(); end
+verbose = true;
+if isfield(options, 'verbose')
+  verbose = logical(options.verbose);
+  options = rmfield(options, 'verbose');
+end
 H = 321; W = 481;
 images = cell(1, nImages); truths = cell(1, nImages);
 for k = 1:nImages
@@ -25,6 +32,9 @@ results = struct('K', {}, 'method', {}, 'regions', {}, 'recall', {}, 'underseg',
 fprintf('\n%d synthetic images of %d x %d\n\n', nImages, W, H);
 fprintf('| K | method | regions | boundary recall | undersegmentation | ASA | s / image | in kernels |\n');
 fprintf('|---:|---|---:|---:|---:|---:|---:|---:|\n');
+done = 0;
+total = numel(Ks) * numel(methods) * nImages;
+evaluationStarted = tic;
 for K = Ks
   for m = 1:numel(methods)
     row = zeros(nImages, 6);
@@ -40,6 +50,8 @@ for K = Ks
       seconds = toc(started);
       s = segmentationMetrics(labels, truths{k}, 2);
       row(k, :) = [s.regions, s.boundaryRecall, s.underseg, s.asa, seconds, inKernels];
+      done = done + 1;
+      if verbose, showProgress('image', done, total, evaluationStarted); end
     end
     v = mean(row, 1);
     results(end + 1) = struct('K', K, 'method', methods{m}, 'regions', v(1), 'recall', v(2), ...

@@ -1,4 +1,4 @@
-function results = evaluateSequence(K, frames, step)
+function results = evaluateSequence(K, frames, step, verbose)
 %EVALUATESEQUENCE Quality and stability of segmentSequence with ground truth.
 %   RESULTS = EVALUATESEQUENCE(K, FRAMES, STEP) slides a synthetic 320 x 240
 %   scene (exact ground truth) right by STEP pixels per frame (default 3)
@@ -7,8 +7,10 @@ function results = evaluateSequence(K, frames, step)
 %   its own with SEGMENTIMAGE, and prints per frame the boundary recall,
 %   undersegmentation error and number of regions of both, and the share
 %   of pixels whose scene point keeps its label from the frame before.
+%   VERBOSE (default true) prints a line of progress after every frame.
 %   The modules and toolbox/ must be on the path.
 if nargin < 1 || isempty(K), K = 300; end
+if nargin < 4 || isempty(verbose), verbose = true; end
 if nargin < 2 || isempty(frames), frames = 8; end
 if nargin < 3 || isempty(step), step = 3; end
 H = 240; W = 320;
@@ -20,7 +22,7 @@ for f = 1:frames
   truth{f} = truthScene(:, columns);
 end
 started = tic;
-labels = segmentSequence(stack, K);
+labels = segmentSequence(stack, K, struct('verbose', logical(verbose)));
 seconds = toc(started);
 results = zeros(frames, 7);
 fprintf('\n| frame | recall | underseg | regions | kept | recall alone | underseg alone | regions alone |\n');

@@ -17,7 +17,9 @@ function [labels, features] = segmentSequence(frames, K, options)
 %     FEATURES  double K' x 5 x T: per region and frame the mean colour
 %               (in [0, 1]), mean row and mean column; NaN for a region
 %               absent from a frame
-%   OPTIONS takes the fields of SEGMENTIMAGE and changeThreshold.
+%   OPTIONS takes the fields of SEGMENTIMAGE, changeThreshold and verbose
+%   (default false): true prints a line per frame with the frames done, the
+%   time elapsed and an estimate of the time left.
 if nargin < 3, options = struct(); end
 if ~isstruct(options)
   error('segmentSequence:badOptions', 'segmentSequence: OPTIONS must be a struct.');
@@ -28,7 +30,17 @@ if isfield(options, 'changeThreshold')
   threshold = options.changeThreshold;
   options = rmfield(options, 'changeThreshold');
 end
+verbose = false;
+if isfield(options, 'verbose')
+  verbose = options.verbose;
+  if ~(isscalar(verbose) && (islogical(verbose) || isnumeric(verbose)) && ~isnan(verbose))
+    error('segmentSequence:badOptions', 'segmentSequence: verbose must be true or false.');
+  end
+  verbose = logical(verbose);
+  options = rmfield(options, 'verbose');
+end
 T = numel(frames);
+started = tic;
 [first, ~] = segmentImage(frames{1}, K, options);
 [H, W] = size(first);
 [lab, rgb] = imageToLab(frames{1}, 'segmentSequence');
@@ -43,6 +55,7 @@ birthSize = accumarray(double(first(:)), 1, [N, 1]);   % size when first seen
 previousSmoothed = smoothImage(lab);
 previousColour = smoothImage(lab, [1 2 1] / 4) * opt.colourScale;
 current = first;
+if verbose, showProgress('frame', 1, T, started); end
 for f = 2:T
   [lab, rgb] = imageToLab(frames{f}, 'segmentSequence');
   if ~isequal(size(lab), [H W 3])
@@ -79,6 +92,7 @@ for f = 2:T
   features(:, :, f) = regionStatistics(current, rgb, N);
   previousSmoothed = smoothed;
   previousColour = colour;
+  if verbose, showProgress('frame', f, T, started); end
 end
 end
 

@@ -24,6 +24,8 @@ cases = {
   'segmentSequence:badFrames',  @() segmentSequence({img, img(1:10, :, :)}, 10)
   'segmentSequence:badFrames',  @() segmentSequence({}, 10)
   'segmentSequence:badImage',   @() segmentSequence({img, img > 0.5}, 10)
+  'segmentSequence:badOptions', @() segmentSequence({img, img}, 10, struct('verbose', 'yes'))
+  'meanColourImage:badLabels',  @() meanColourImage(img, zeros(size(img, 1), size(img, 2)))
   'ringLookup:badSide',         @() ringLookup(3)
 };
 for k = 1:size(cases, 1)

@@ -58,7 +58,7 @@ end
 
 function removeFolder(folder)
 if exist(folder, 'dir')
-  if exist('confirm_recursive_rmdir', 'builtin') || exist('confirm_recursive_rmdir', 'file')
+  if exist('OCTAVE_VERSION', 'builtin')
     confirm_recursive_rmdir(false, 'local');
   end
   rmdir(folder, 's');

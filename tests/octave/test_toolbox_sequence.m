@@ -48,6 +48,11 @@ assert(regionCount(panned(:, :, end)) == numel(unique(last)));
 still = segmentSequence({frames(:, :, :, 1), frames(:, :, :, 1), frames(:, :, :, 1)}, 80);
 assert(mean(reshape(still(:, :, 1) == still(:, :, 2), [], 1)) >= 0.9);
 assert(mean(reshape(still(:, :, 2) == still(:, :, 3), [], 1)) >= 0.95);
+
+% verbose reports every frame and changes nothing else.
+text = evalc('told = segmentSequence({frames(:, :, :, 1), frames(:, :, :, 1), frames(:, :, :, 1)}, 80, struct(''verbose'', true));');
+assert(isequal(told, still), 'verbose changes the result');
+assert(~isempty(strfind(text, 'frame 1 of 3 done')) && ~isempty(strfind(text, 'frame 3 of 3 done')), text);
 end
 
 function n = regionCount(labels)
