@@ -112,7 +112,26 @@ AdvanceState::AdvanceState(const AdvanceInputs& inputs, const AdvanceOutputs& ou
       out(outputs),
       boundaryFlags{workspace.boundaryFlags.data(), workspace.boundaryFlags.size()},
       regionInternalMax{workspace.regionInternalMax.data(), workspace.regionInternalMax.size()},
-      iterationLimit(absoluteIterationLimit(inputs.grid)) {}
+      iterationLimit(absoluteIterationLimit(inputs.grid)) {
+  static const double kUnitWeight = 1.0;
+  const std::int32_t hw = inputs.grid.count();
+  switch (inputs.weightLayout) {
+    case PixelWeightLayout::PerRegion:
+      weights = {inputs.pixelWeights.data(), hw, 1};
+      break;
+    case PixelWeightLayout::PerPixel:
+      weights = {inputs.pixelWeights.data(), 0, 1};
+      break;
+    case PixelWeightLayout::Unit:
+      weights = {&kUnitWeight, 0, 0};
+      break;
+  }
+  for (std::int32_t k = 0; k < 4; ++k) {
+    evidence[k] = inputs.evidence4[0].data() != nullptr
+                      ? inputs.evidence4[k].data()
+                      : inputs.offsetEvidence.data() + static_cast<std::ptrdiff_t>(kOffsetSlots4[k] - 1) * hw;
+  }
+}
 
 std::int32_t absoluteIterationLimit(GridShape grid) {
   const std::int64_t limit = std::int64_t{kIterationCap} + std::max(grid.rows, 0) + std::max(grid.cols, 0);
@@ -174,9 +193,9 @@ std::int32_t chooseLabel(AdvanceState& s, std::int32_t i, std::int32_t j, std::i
   // for every value the pricing will read before the arithmetic starts, so
   // that the cache misses overlap rather than follow one another.
   for (std::int32_t c = 0; c < cands.n; ++c) {
-    prefetch(&s.in.pixelWeights[s.regionRow(cands.candLabels[c]) * hw + p]);
+    prefetch(&s.weights.data[s.regionRow(cands.candLabels[c]) * s.weights.regionStride + p * s.weights.pixelStride]);
     for (std::int32_t m = 0; m < cands.counts[c]; ++m) {
-      prefetch(&s.in.offsetEvidence[(kOffsetSlots4[cands.member(c, m)] - 1) * hw + p]);
+      prefetch(&s.evidence[cands.member(c, m)][p]);
     }
   }
 
@@ -199,7 +218,7 @@ std::int32_t chooseLabel(AdvanceState& s, std::int32_t i, std::int32_t j, std::i
     for (std::int32_t m = 0; m < cands.counts[c]; ++m) {
       const std::int32_t k = cands.member(c, m);
       const std::int32_t q = grid.index(i + kRowDelta4[k], j + kColDelta4[k]);
-      evidence = NanPolicy::runningMin(evidence, s.in.offsetEvidence[(kOffsetSlots4[k] - 1) * hw + p]);
+      evidence = NanPolicy::runningMin(evidence, s.evidence[k][p]);
       double difference = 0.0;
       for (std::int32_t ch = 0; ch < kColourChannels; ++ch) {
         difference += squared(features[ch * hw + p] - features[ch * hw + q]);
@@ -209,7 +228,7 @@ std::int32_t chooseLabel(AdvanceState& s, std::int32_t i, std::int32_t j, std::i
     const double excess = NanPolicy::clampExcess(contrast - s.regionInternalMax[row]);
 
     const double cost = (kSpatialWeight * spatial + colour + kBoundaryWeight * b + kExcessWeight * excess) *
-                        segcore::costExp(kEvidenceGain * evidence) * s.in.pixelWeights[row * hw + p];
+                        segcore::costExp(kEvidenceGain * evidence) * s.weights.at(row, p);
     if (cost < bestCost) {
       best = candidate;
       bestCost = cost;

@@ -10,9 +10,12 @@
 //   sizes             double N masses
 //   referenceColours  double N x 3 (or wider; only columns 0..2 are read)
 //   dissimilarity4    double 4 x H x W, direction k of pixel p at 4*p + k
-//   pixelWeights      double H x W x N, region row r (0-based) at r*HW + p
+//   pixelWeights      double H x W x N, region row r (0-based) at r*HW + p;
+//                     or H x W, or none (PixelWeightLayout below)
 //   pixelFeatures     double H x W x 5, channel c at c*HW + p
-//   offsetEvidence    double H x W x D, 1-based slot s at (s - 1)*HW + p
+//   offsetEvidence    double H x W x D, 1-based slot s at (s - 1)*HW + p;
+//                     only slots 31, 25, 18, 24 are read, and an in-process
+//                     caller may give just those four planes (evidence4)
 //   topology          int32 256, indexed by the neighbour pattern code
 //
 // The caller (the module entry) guarantees that every label lies in
@@ -53,7 +56,39 @@ constexpr std::int32_t kOffsetSlots4[4] = {31, 25, 18, 24};
 // Sweeps after which a map without unlabelled pixels stops.
 constexpr std::int32_t kIterationCap = 20;
 
+// How `AdvanceInputs::pixelWeights` holds the factor that multiplies the move
+// cost of giving pixel p a label of region row r.
+enum class PixelWeightLayout : std::int32_t {
+  // H x W x N, region row r (0-based) at r*HW + p: the module's input 6.
+  PerRegion,
+  // H x W, one weight per pixel for every region row: what the toolbox's
+  // windowed calls build (1 inside the window and at unlabelled pixels, Inf
+  // in the frozen margin), without repeating it for every region.
+  PerPixel,
+  // Not read: every weight is 1.
+  Unit,
+};
+
 // Read-only inputs of one call.
+//
+// The module fills the fields up to offsetEvidence from its 13 inputs and
+// leaves the rest at their defaults. An in-process caller (the native
+// pipeline) may instead give the weights in a smaller layout and the four
+// evidence planes on their own:
+//
+//   segadvance::AdvanceInputs in;
+//   in.grid = {H, W};  in.regionRows = N;  ...
+//   in.weightLayout = segadvance::PixelWeightLayout::PerPixel;
+//   in.pixelWeights = {weights, H * W};       // or Unit, and leave it empty
+//   in.evidence4[0] = {down, H * W};          // evidence towards down,
+//   in.evidence4[1] = {right, H * W};         // right, up and left, each an
+//   in.evidence4[2] = {up, H * W};            // H x W plane; offsetEvidence
+//   in.evidence4[3] = {left, H * W};          // is then not read
+//
+// Both forms run the same kernel code and give the same bits for the same
+// values: a per-pixel plane equals a per-region stack whose layers are all
+// that plane, Unit equals a stack of ones (a product with 1 is exact), and
+// evidence4[k] equals slot kOffsetSlots4[k] of the stack.
 struct AdvanceInputs {
   GridShape grid;
   std::int32_t regionRows = 0;
@@ -63,7 +98,19 @@ struct AdvanceInputs {
   ConstSpan<std::int32_t> topology;
   ConstSpan<double> pixelFeatures;
   ConstSpan<std::int32_t> labelToRegion;
-  ConstSpan<double> offsetEvidence;
+  ConstSpan<double> offsetEvidence;  // H x W x D, D >= 31; read only when evidence4[0] is empty
+  PixelWeightLayout weightLayout = PixelWeightLayout::PerRegion;
+  ConstSpan<double> evidence4[4] = {};  // down, right, up, left, H x W each; all four or none
+};
+
+// The weight of region row r (0-based) at pixel p, whatever the layout:
+// data[r * regionStride + p * pixelStride].
+struct WeightView {
+  const double* data = nullptr;
+  std::int32_t regionStride = 0;
+  std::int32_t pixelStride = 0;
+
+  double at(std::int32_t row, std::int32_t p) const { return data[row * regionStride + p * pixelStride]; }
 };
 
 // The three outputs, already holding the copies of the incoming map,
@@ -90,6 +137,10 @@ struct AdvanceState {
   Span<double> regionInternalMax;
   segcore::CellCandidates candidates;
   std::int32_t iterationLimit = 0;
+  // The weights and the four evidence planes (down, right, up, left) as the
+  // inputs give them, resolved once.
+  WeightView weights;
+  const double* evidence[4] = {};
 
   AdvanceState(const AdvanceInputs& inputs, const AdvanceOutputs& outputs, AdvanceWorkspace& workspace);
 
