@@ -13,7 +13,7 @@ for k = 1:size(cases, 1)
   [seed, H, W, n] = cases{k, :};
   [img, truth] = syntheticImage(seed, H, W, n);
   file = fullfile(folder, 'image.bin');
-  run(tool, sprintf('synthetic %d %d %d %d %s', seed, H, W, n, file));
+  run(tool, sprintf('synthetic %d %d %d %d %s', seed, H, W, n, shellQuote(file)));
   fid = fopen(file, 'r');
   rgb = reshape(fread(fid, 3 * H * W, 'double'), H, W, 3);
   gt = reshape(fread(fid, H * W, 'int32'), H, W);
@@ -65,11 +65,12 @@ for k = 1:3
   fwrite(fid, values{k}, classes{k});
   fclose(fid);
 end
-q = sscanf(run(tool, sprintf('quality %d %d %s %s %s', H, W, names{:})), '%f')';
+quoted = cellfun(@shellQuote, names, 'UniformOutput', false);
+q = sscanf(run(tool, sprintf('quality %d %d %s %s %s', H, W, quoted{:})), '%f')';
 end
 
 function out = run(tool, args)
-[status, out] = system(sprintf('"%s" %s', tool, args));
+[status, out] = system([shellQuote(tool) ' ' args]);
 assert(status == 0, sprintf('%s %s failed: %s', tool, args, out));
 end
 
@@ -99,4 +100,9 @@ end
 function removeFolder(folder)
 delete(fullfile(folder, '*.bin'));
 rmdir(folder);
+end
+
+function quoted = shellQuote(text)
+% One shell word holding TEXT literally.
+quoted = ['''' strrep(text, '''', '''\''''') ''''];
 end
