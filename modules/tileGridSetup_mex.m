@@ -1,4 +1,4 @@
-function varargout = tileGridSetup_mex(varargin) %#ok<STOUT,INUSD>
+function varargout = tileGridSetup_mex(varargin)
 %TILEGRIDSETUP_MEX Level 1 of the tile hierarchy and the parent map of level 2.
 %   [FIRSTROWS, LASTROWS, FIRSTCOLS, LASTCOLS, AREAS, FEATURES, PARENTMAP] = ...
 %       TILEGRIDSETUP_MEX(T, U, IMG, ROWSTEP, COLSTEP, H, W)

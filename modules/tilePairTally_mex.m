@@ -1,4 +1,4 @@
-function varargout = tilePairTally_mex(varargin) %#ok<STOUT,INUSD>
+function varargout = tilePairTally_mex(varargin)
 %TILEPAIRTALLY_MEX Per-offset counts of pixel pairs split by label patches.
 %   [SPLITCOUNTS, COUNTS] = TILEPAIRTALLY_MEX(S, PATCHES, DR, DC, ROWS, COLS, H, W, K)
 %   lays K square label patches of side S (7) on an H x W image and counts,

@@ -1,4 +1,4 @@
-function varargout = tileSeamStrength_mex(varargin) %#ok<STOUT,INUSD>
+function varargout = tileSeamStrength_mex(varargin)
 %TILESEAMSTRENGTH_MEX Per tile, the largest pair strength across each seam and inside.
 %   [SEAMMAX, INTERIORMAX] = TILESEAMSTRENGTH_MEX(PIXELTILEMAP, T, U, H, W, DR, DC, STRENGTH)
 %   looks at every pixel pair (p, p + offset) of the 24 offsets and keeps,
