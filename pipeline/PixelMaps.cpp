@@ -1,0 +1,105 @@
+#include "pipeline/PixelMaps.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace segpipeline {
+
+namespace {
+
+inline double toLinear(double c) { return c > 0.04045 ? std::pow((c + 0.055) / 1.055, 2.4) : c / 12.92; }
+
+}  // namespace
+
+void rgbToLab(const double* rgb, double* lab, std::int64_t count, std::int64_t first, std::int64_t last) {
+  const double delta = 6.0 / 29.0;
+  const double linearScale = 3.0 * delta * delta;
+  const double cubeLimit = delta * delta * delta;
+  const double offset = 4.0 / 29.0;
+  const double third = 1.0 / 3.0;
+  const auto f = [&](double v) { return v > cubeLimit ? std::pow(v, third) : v / linearScale + offset; };
+  for (std::int64_t p = first; p < last; ++p) {
+    const double r = toLinear(rgb[p]);
+    const double g = toLinear(rgb[count + p]);
+    const double b = toLinear(rgb[2 * count + p]);
+    const double x = (0.4124564 * r + 0.3575761 * g + 0.1804375 * b) / 0.95047;
+    const double y = 0.2126729 * r + 0.7151522 * g + 0.0721750 * b;
+    const double z = (0.0193339 * r + 0.1191920 * g + 0.9503041 * b) / 1.08883;
+    const double fx = f(x);
+    const double fy = f(y);
+    const double fz = f(z);
+    lab[p] = 116.0 * fy - 16.0;
+    lab[count + p] = 500.0 * (fx - fy);
+    lab[2 * count + p] = 200.0 * (fy - fz);
+  }
+}
+
+void edgeEvidence(const double* lab, GridShape grid, double edgeScale, double* down, double* right, double* smooth,
+                  double* partial) {
+  static constexpr double kWeights[5] = {1.0 / 16, 4.0 / 16, 6.0 / 16, 4.0 / 16, 1.0 / 16};
+  const std::int32_t H = grid.rows;
+  const std::int32_t W = grid.cols;
+  const std::int32_t plane = grid.count();
+  std::fill(down, down + plane, 0.0);
+  std::fill(right, right + plane, 0.0);
+  for (std::int32_t ch = 0; ch < 3; ++ch) {
+    const double* in = lab + static_cast<std::int64_t>(ch) * plane;
+    // Down the columns of the padded image (H x (W + 4)), then along the rows.
+    for (std::int32_t jj = 0; jj < W + 4; ++jj) {
+      const double* column = in + static_cast<std::int64_t>(H) * std::clamp(jj - 2, 0, W - 1);
+      double* outColumn = partial + static_cast<std::int64_t>(H) * jj;
+      for (std::int32_t i = 0; i < H; ++i) {
+        double v = 0.0;
+        for (std::int32_t k = 0; k < 5; ++k) v = v + kWeights[k] * column[std::clamp(i + k - 2, 0, H - 1)];
+        outColumn[i] = v;
+      }
+    }
+    for (std::int32_t j = 0; j < W; ++j) {
+      for (std::int32_t i = 0; i < H; ++i) {
+        double v = 0.0;
+        for (std::int32_t k = 0; k < 5; ++k) v = v + kWeights[k] * partial[i + static_cast<std::int64_t>(H) * (j + k)];
+        smooth[i + static_cast<std::int64_t>(H) * j] = v;
+      }
+    }
+    // Channel sums in channel order, each from the one before.
+    for (std::int32_t j = 0; j < W; ++j) {
+      for (std::int32_t i = 0; i < H; ++i) {
+        const std::int32_t p = i + H * j;
+        if (i + 1 < H) {
+          const double d = smooth[p] - smooth[p + 1];
+          down[p] = down[p] + d * d;
+        }
+        if (j + 1 < W) {
+          const double d = smooth[p] - smooth[p + H];
+          right[p] = right[p] + d * d;
+        }
+      }
+    }
+  }
+  const double scale = edgeScale * edgeScale;
+  for (std::int32_t j = 0; j < W; ++j) {
+    for (std::int32_t i = 0; i < H; ++i) {
+      const std::int32_t p = i + H * j;
+      if (i + 1 < H) down[p] = 1.0 - std::exp(-down[p] / scale);
+      if (j + 1 < W) right[p] = 1.0 - std::exp(-right[p] / scale);
+    }
+  }
+}
+
+void neighbourDissimilarity(const double* colour, GridShape grid, double* out) {
+  const std::int32_t H = grid.rows;
+  const std::int32_t W = grid.cols;
+  const std::int32_t plane = grid.count();
+  for (std::int32_t j = 0; j < W; ++j) {
+    for (std::int32_t i = 0; i < H; ++i) {
+      const std::int32_t p = i + H * j;
+      double* d = out + 4 * static_cast<std::int64_t>(p);
+      d[0] = i + 1 < H ? colourDistance(colour, plane, p, p + 1) : 0.0;
+      d[1] = j + 1 < W ? colourDistance(colour, plane, p, p + H) : 0.0;
+      d[2] = i > 0 ? colourDistance(colour, plane, p - 1, p) : 0.0;
+      d[3] = j > 0 ? colourDistance(colour, plane, p - H, p) : 0.0;
+    }
+  }
+}
+
+}  // namespace segpipeline

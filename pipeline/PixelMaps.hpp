@@ -1,0 +1,48 @@
+// Per-pixel maps of the segmentation: CIELAB colour, boundary evidence
+// between 4-adjacent pixels, and squared colour differences between
+// neighbouring grid elements.
+//
+// Every formula is the toolbox's (imageToLab, pixelEdgeEvidence,
+// neighbourDissimilarity), element by element in the host's order of
+// operations, so that both engines produce the same bits.
+//
+// Layouts: column-major planes of an H x W grid, channel c at c*H*W.
+#pragma once
+
+#include <cstdint>
+
+#include "core/Views.hpp"
+
+namespace segpipeline {
+
+using segcore::GridShape;
+
+// CIELAB (D65 white) of sRGB values in [0, 1]: three planes of `count`
+// values each, from rgb to lab. Pixels [first, last) only, so that callers
+// may split the work.
+void rgbToLab(const double* rgb, double* lab, std::int64_t count, std::int64_t first, std::int64_t last);
+
+// Evidence of a boundary between a pixel and its neighbour below (down) and
+// to the right (right): 1 - exp(-d / edgeScale^2), d the squared CIELAB
+// difference of the images smoothed by the 5 x 5 binomial filter (borders
+// replicated); 0 towards the image border. The evidence towards the pixel
+// above is the down evidence of that pixel, likewise to the left.
+// `smooth` and `partial` are scratch of H*W and H*(W + 4) values.
+void edgeEvidence(const double* lab, GridShape grid, double edgeScale, double* down, double* right, double* smooth,
+                  double* partial);
+
+// Squared distance of two colours, channel by channel from 0.
+inline double colourDistance(const double* colour, std::int32_t plane, std::int32_t p, std::int32_t q) {
+  double sum = 0.0;
+  for (std::int32_t ch = 0; ch < 3; ++ch) {
+    const double d = colour[ch * plane + p] - colour[ch * plane + q];
+    sum = sum + d * d;
+  }
+  return sum;
+}
+
+// NeighbourDissimilarity4 (4 x H x W) of a grid of colours (3 planes):
+// direction k of element p at 4p + k, 0 where the neighbour lies outside.
+void neighbourDissimilarity(const double* colour, GridShape grid, double* out);
+
+}  // namespace segpipeline

@@ -1,0 +1,159 @@
+#include "pipeline/Regions.hpp"
+
+#include <algorithm>
+
+namespace segpipeline {
+
+namespace {
+
+std::int32_t findRoot(std::vector<std::int32_t>& parent, std::int32_t p) {
+  while (parent[p] != p) {
+    parent[p] = parent[parent[p]];
+    p = parent[p];
+  }
+  return p;
+}
+
+// Joins the trees of a and b under the smaller root, so every root is the
+// first pixel of its component.
+void join(std::vector<std::int32_t>& parent, std::int32_t a, std::int32_t b) {
+  const std::int32_t ra = findRoot(parent, a);
+  const std::int32_t rb = findRoot(parent, b);
+  if (ra < rb) {
+    parent[rb] = ra;
+  } else if (rb < ra) {
+    parent[ra] = rb;
+  }
+}
+
+}  // namespace
+
+RelabelWorkspace::RelabelWorkspace(std::int32_t pixels)
+    : parent(static_cast<std::size_t>(pixels)),
+      sizes(static_cast<std::size_t>(pixels) + 1),
+      target(static_cast<std::size_t>(pixels) + 1),
+      bestKey(static_cast<std::size_t>(pixels) + 1),
+      rank(static_cast<std::size_t>(pixels) + 1) {}
+
+std::int32_t connectedRegions(std::int32_t* labels, GridShape grid, RelabelWorkspace& work) {
+  const std::int32_t H = grid.rows;
+  const std::int32_t W = grid.cols;
+  const std::int32_t n = grid.count();
+  std::vector<std::int32_t>& parent = work.parent;
+  for (std::int32_t p = 0; p < n; ++p) parent[p] = p;
+  for (std::int32_t j = 0; j < W; ++j) {
+    for (std::int32_t i = 0; i < H; ++i) {
+      const std::int32_t p = i + H * j;
+      if (i + 1 < H && labels[p] == labels[p + 1]) join(parent, p, p + 1);
+      if (j + 1 < W && labels[p] == labels[p + H]) join(parent, p, p + H);
+    }
+  }
+  // Roots are first pixels, so numbering roots as they come numbers the
+  // components in order of their first pixel. A root precedes its members.
+  std::int32_t count = 0;
+  for (std::int32_t p = 0; p < n; ++p) {
+    const std::int32_t root = findRoot(parent, p);
+    if (root == p) {
+      labels[p] = ++count;
+    } else {
+      labels[p] = labels[root];
+    }
+  }
+  return count;
+}
+
+std::int32_t relabelRegions(std::int32_t* labels, GridShape grid, double minSize, RelabelWorkspace& work) {
+  const std::int32_t H = grid.rows;
+  const std::int32_t W = grid.cols;
+  const std::int32_t n = grid.count();
+  std::int32_t count = connectedRegions(labels, grid, work);
+  std::vector<std::int32_t>& sizes = work.sizes;
+  std::vector<std::int32_t>& target = work.target;
+  std::vector<std::int64_t>& bestKey = work.bestKey;
+  std::vector<std::int32_t>& rank = work.rank;
+  for (std::int32_t round = 1; round <= 20; ++round) {
+    std::fill(sizes.begin(), sizes.begin() + count + 1, 0);
+    for (std::int32_t p = 0; p < n; ++p) ++sizes[labels[p]];
+    bool anySmall = false;
+    for (std::int32_t c = 1; c <= count; ++c) anySmall = anySmall || sizes[c] < minSize;
+    if (!anySmall || count <= 1) break;
+
+    // Per small component, the touching component of largest size, and of
+    // the largest number among equally large ones.
+    std::fill(bestKey.begin(), bestKey.begin() + count + 1, -1);
+    const auto offer = [&](std::int32_t from, std::int32_t to) {
+      if (!(sizes[from] < minSize)) return;
+      const std::int64_t key = (static_cast<std::int64_t>(sizes[to]) << 32) | static_cast<std::int64_t>(to);
+      if (key > bestKey[from]) bestKey[from] = key;
+    };
+    bool anyLink = false;
+    for (std::int32_t j = 0; j < W; ++j) {
+      for (std::int32_t i = 0; i < H; ++i) {
+        const std::int32_t p = i + H * j;
+        const std::int32_t a = labels[p];
+        if (i + 1 < H && labels[p + 1] != a) {
+          offer(a, labels[p + 1]);
+          offer(labels[p + 1], a);
+        }
+        if (j + 1 < W && labels[p + H] != a) {
+          offer(a, labels[p + H]);
+          offer(labels[p + H], a);
+        }
+      }
+    }
+    for (std::int32_t c = 1; c <= count; ++c) {
+      target[c] = c;
+      if (bestKey[c] >= 0) {
+        target[c] = static_cast<std::int32_t>(bestKey[c] & 0xffffffff);
+        anyLink = true;
+      }
+    }
+    if (!anyLink) break;
+    // Two small neighbours may point at each other; the smaller number stays.
+    for (std::int32_t c = 1; c <= count; ++c) {
+      rank[c] = target[target[c]] == c && target[c] != c && c < target[c] ? 1 : 0;
+    }
+    for (std::int32_t c = 1; c <= count; ++c) {
+      if (rank[c]) target[c] = c;
+    }
+    // The targets in use, numbered in ascending order.
+    std::fill(rank.begin(), rank.begin() + count + 1, 0);
+    for (std::int32_t c = 1; c <= count; ++c) rank[target[c]] = 1;
+    std::int32_t next = 0;
+    for (std::int32_t c = 1; c <= count; ++c) {
+      if (rank[c]) rank[c] = ++next;
+    }
+    for (std::int32_t p = 0; p < n; ++p) labels[p] = rank[target[labels[p]]];
+    count = next;
+  }
+  return count;
+}
+
+void regionMeans(const std::int32_t* labels, GridShape grid, const double* rgb, std::int32_t count,
+                 double* features) {
+  const std::int32_t H = grid.rows;
+  const std::int32_t W = grid.cols;
+  const std::int32_t n = grid.count();
+  const std::size_t stride = static_cast<std::size_t>(count);
+  std::fill(features, features + 5 * stride, 0.0);
+  // Pixel counts go in the row-mean column until the division.
+  std::vector<double> pixels(stride, 0.0);
+  for (std::int32_t p = 0; p < n; ++p) pixels[labels[p] - 1] += 1.0;
+  for (std::int32_t ch = 0; ch < 3; ++ch) {
+    const double* plane = rgb + static_cast<std::int64_t>(ch) * n;
+    double* column = features + ch * stride;
+    for (std::int32_t p = 0; p < n; ++p) column[labels[p] - 1] += plane[p];
+  }
+  double* rows = features + 3 * stride;
+  double* cols = features + 4 * stride;
+  for (std::int32_t j = 0; j < W; ++j) {
+    for (std::int32_t i = 0; i < H; ++i) {
+      const std::int32_t l = labels[i + H * j] - 1;
+      rows[l] += static_cast<double>(i + 1);
+      cols[l] += static_cast<double>(j + 1);
+    }
+  }
+  for (std::size_t c = 0; c < 5 * stride; ++c) features[c] /= pixels[c % stride];
+}
+
+}  // namespace segpipeline

@@ -1,0 +1,595 @@
+#include "pipeline/Segmenter.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include "advance/AdvanceKernel.hpp"
+#include "boundary/SeamStrength.hpp"
+#include "core/NanPolicy.hpp"
+#include "pipeline/Lookups.hpp"
+#include "pipeline/PixelMaps.hpp"
+#include "pipeline/Regions.hpp"
+#include "refine/RefineKernel.hpp"
+#include "tiles/TileGrid.hpp"
+
+namespace segpipeline {
+
+namespace {
+
+using segcore::ConstSpan;
+using segcore::Span;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::int32_t kFeatureLayers = 5;
+constexpr std::int32_t kMargin = 2;  // frozen rows and columns around a pixel window
+
+template <class T>
+Span<T> spanOf(std::vector<T>& v) {
+  return {v.data(), v.size()};
+}
+template <class T>
+ConstSpan<T> constSpanOf(const std::vector<T>& v) {
+  return {v.data(), v.size()};
+}
+
+class StageTimer {
+ public:
+  explicit StageTimer(double* totals) : totals_(totals), start_(Clock::now()) {}
+  // Adds the time since the last mark to `stage`.
+  void mark(std::int32_t stage) {
+    const Clock::time_point now = Clock::now();
+    totals_[stage] += std::chrono::duration<double, std::milli>(now - start_).count();
+    start_ = now;
+  }
+
+ private:
+  double* totals_;
+  Clock::time_point start_;
+};
+
+// One level of the tile hierarchy as the refinement reads it.
+struct TileLevel {
+  GridShape tiles;
+  std::vector<std::int32_t> firstRow, lastRow, firstCol, lastCol;  // t x u
+  std::vector<std::int32_t> areas;                                 // t x u
+  std::vector<double> features;                                    // t x u x 5
+  std::vector<double> masses;                                      // t x u
+
+  explicit TileLevel(GridShape shape)
+      : tiles(shape),
+        firstRow(static_cast<std::size_t>(shape.count())),
+        lastRow(firstRow.size()),
+        firstCol(firstRow.size()),
+        lastCol(firstRow.size()),
+        areas(firstRow.size()),
+        features(kFeatureLayers * firstRow.size()),
+        masses(firstRow.size()) {}
+
+  tiles::TileBoundsMaps bounds() { return {spanOf(firstRow), spanOf(lastRow), spanOf(firstCol), spanOf(lastCol), tiles}; }
+  tiles::ConstTileBounds constBounds() const {
+    return {constSpanOf(firstRow), constSpanOf(lastRow), constSpanOf(firstCol), constSpanOf(lastCol), tiles};
+  }
+};
+
+// Which cells of a level move alone and which as coarse tiles (the
+// toolbox's blockLayout): a cell is calm when every in-grid 8-neighbour
+// shares its label; a 2 x 2 block that is one tile of the level above and
+// all calm moves as a whole at level - 1, a calm 4 x 4 block at level - 2,
+// anchored at its top-left cell.
+void blockLayout(const std::vector<std::int32_t>& labels, GridShape grid, std::int32_t level, bool useTiles,
+                 std::vector<std::int32_t>& cellLevels, std::vector<std::int32_t>& anchors,
+                 std::vector<std::int32_t>& bounds, std::vector<std::uint8_t>& calm) {
+  const std::int32_t H = grid.rows;
+  const std::int32_t W = grid.cols;
+  const std::int32_t n = grid.count();
+  for (std::int32_t j = 0; j < W; ++j) {
+    for (std::int32_t i = 0; i < H; ++i) {
+      const std::int32_t label = labels[static_cast<std::size_t>(i + H * j)];
+      bool same = true;
+      for (std::int32_t dc = -1; dc <= 1 && same; ++dc) {
+        for (std::int32_t dr = -1; dr <= 1; ++dr) {
+          if (!grid.contains(i + dr, j + dc)) continue;
+          if (labels[static_cast<std::size_t>(grid.index(i + dr, j + dc))] != label) {
+            same = false;
+            break;
+          }
+        }
+      }
+      calm[static_cast<std::size_t>(i + H * j)] = same ? 1 : 0;
+    }
+  }
+  std::fill(cellLevels.begin(), cellLevels.begin() + n, level);
+  std::fill(anchors.begin(), anchors.begin() + n, 0);
+  for (std::int32_t j = 0; j < W; ++j) {
+    for (std::int32_t i = 0; i < H; ++i) {
+      const std::size_t p = static_cast<std::size_t>(i + H * j);
+      bounds[p] = i + 1;
+      bounds[n + p] = i + 1;
+      bounds[2 * static_cast<std::size_t>(n) + p] = j + 1;
+      bounds[3 * static_cast<std::size_t>(n) + p] = j + 1;
+    }
+  }
+  if (!useTiles || level >= 5) return;
+  for (const std::int32_t side : {2, 4}) {
+    const std::int32_t coarse = level - (side == 2 ? 1 : 2);
+    if (coarse < 1) continue;
+    for (std::int32_t bj = 0; bj < W / side; ++bj) {
+      for (std::int32_t bi = 0; bi < H / side; ++bi) {
+        bool blockCalm = true;
+        for (std::int32_t j = bj * side; j < (bj + 1) * side && blockCalm; ++j) {
+          for (std::int32_t i = bi * side; i < (bi + 1) * side; ++i) {
+            if (!calm[static_cast<std::size_t>(i + H * j)]) {
+              blockCalm = false;
+              break;
+            }
+          }
+        }
+        if (!blockCalm) continue;
+        for (std::int32_t j = bj * side; j < (bj + 1) * side; ++j) {
+          for (std::int32_t i = bi * side; i < (bi + 1) * side; ++i) {
+            const std::size_t p = static_cast<std::size_t>(i + H * j);
+            cellLevels[p] = coarse;
+            anchors[p] = 0;
+            bounds[p] = bi * side + 1;
+            bounds[n + p] = bi * side + side;
+            bounds[2 * static_cast<std::size_t>(n) + p] = bj * side + 1;
+            bounds[3 * static_cast<std::size_t>(n) + p] = bj * side + side;
+          }
+        }
+        anchors[static_cast<std::size_t>(bi * side + H * bj * side)] = 1;
+      }
+    }
+  }
+}
+
+// The pixel-level refinement, one window at a time (the toolbox's
+// advanceInWindows): windows of windowSide pixels in raster order, each with
+// a frozen margin of two pixels (weight Inf), each call seeing only the
+// regions present in its window and starting from what the earlier windows
+// left. The kernel takes the weights as one plane for all regions and the
+// four evidence planes it reads, cropped from the whole image.
+class PixelWindows {
+ public:
+  PixelWindows(GridShape image, const double* colour, const double* evidenceDown, const double* evidenceRight,
+               std::int32_t windowSide, std::int32_t regionCount)
+      : image_(image),
+        colour_(colour),
+        down_(evidenceDown),
+        right_(evidenceRight),
+        side_(windowSide),
+        regionCount_(regionCount),
+        seen_(static_cast<std::size_t>(regionCount) + 1, 0),
+        toRegion_(static_cast<std::size_t>(regionCount), 1) {
+    const std::size_t most = static_cast<std::size_t>(std::min(windowSide + 2 * kMargin, image.rows)) *
+                             static_cast<std::size_t>(std::min(windowSide + 2 * kMargin, image.cols));
+    labels_.resize(most);
+    frozen_.resize(most);
+    pixelFeatures_.resize(kFeatureLayers * most);
+    dissimilarity_.resize(4 * most);
+    evidence_.resize(4 * most);
+    weights_.resize(most);
+  }
+
+  // One pass over all windows; labels (H x W), features (N x 5), sizes (N)
+  // are updated in place; reference (N x 3 or wider, column stride N) stays.
+  void pass(std::int32_t* labels, double* features, double* sizes, const double* reference) {
+    const std::int32_t H = image_.rows;
+    const std::int32_t W = image_.cols;
+    for (std::int32_t r0 = 0; r0 < H; r0 += side_) {
+      const std::int32_t r1 = std::min(H, r0 + side_) - 1;
+      for (std::int32_t c0 = 0; c0 < W; c0 += side_) {
+        const std::int32_t c1 = std::min(W, c0 + side_) - 1;
+        window(labels, features, sizes, reference, r0, r1, c0, c1);
+      }
+    }
+  }
+
+ private:
+  void window(std::int32_t* labels, double* features, double* sizes, const double* reference, std::int32_t r0,
+              std::int32_t r1, std::int32_t c0, std::int32_t c1) {
+    const std::int32_t H = image_.rows;
+    const std::int32_t plane = image_.count();
+    const std::int32_t top = std::max(0, r0 - kMargin);
+    const std::int32_t left = std::max(0, c0 - kMargin);
+    const std::int32_t h = std::min(H, r1 + kMargin + 1) - top;
+    const std::int32_t w = std::min(image_.cols, c1 + kMargin + 1) - left;
+    const std::int32_t hw = h * w;
+
+    // The labels present, ascending.
+    ++stamp_;
+    present_.clear();
+    for (std::int32_t j = 0; j < w; ++j) {
+      for (std::int32_t i = 0; i < h; ++i) {
+        const std::int32_t label = labels[(top + i) + H * (left + j)];
+        labels_[static_cast<std::size_t>(i + h * j)] = label;
+        if (label > 0 && seen_[static_cast<std::size_t>(label)] != stamp_) {
+          seen_[static_cast<std::size_t>(label)] = stamp_;
+          present_.push_back(label);
+        }
+      }
+    }
+    if (present_.empty()) return;
+    std::sort(present_.begin(), present_.end());
+    const std::int32_t nLocal = static_cast<std::int32_t>(present_.size());
+    for (std::int32_t k = 0; k < nLocal; ++k) toRegion_[static_cast<std::size_t>(present_[k] - 1)] = k + 1;
+
+    // Pixels outside the window proper are frozen, unless unlabelled.
+    for (std::int32_t j = 0; j < w; ++j) {
+      for (std::int32_t i = 0; i < h; ++i) {
+        const bool inside = top + i >= r0 && top + i <= r1 && left + j >= c0 && left + j <= c1;
+        frozen_[static_cast<std::size_t>(i + h * j)] = !inside && labels_[static_cast<std::size_t>(i + h * j)] != 0;
+      }
+    }
+    for (std::int32_t p = 0; p < hw; ++p) weights_[static_cast<std::size_t>(p)] = frozen_[static_cast<std::size_t>(p)] ? kInfinity : 1.0;
+
+    // Crops of the pixel arrays, with every value as the whole image has it.
+    for (std::int32_t j = 0; j < w; ++j) {
+      for (std::int32_t i = 0; i < h; ++i) {
+        const std::int32_t gi = top + i;
+        const std::int32_t gj = left + j;
+        const std::int32_t g = gi + H * gj;
+        const std::size_t p = static_cast<std::size_t>(i + h * j);
+        for (std::int32_t c = 0; c < 3; ++c) pixelFeatures_[c * static_cast<std::size_t>(hw) + p] = colour_[c * plane + g];
+        pixelFeatures_[3 * static_cast<std::size_t>(hw) + p] = static_cast<double>(gi + 1);
+        pixelFeatures_[4 * static_cast<std::size_t>(hw) + p] = static_cast<double>(gj + 1);
+        double* d = dissimilarity_.data() + 4 * p;
+        d[0] = gi + 1 < H ? colourDistance(colour_, plane, g, g + 1) : 0.0;
+        d[1] = gj + 1 < image_.cols ? colourDistance(colour_, plane, g, g + H) : 0.0;
+        d[2] = gi > 0 ? colourDistance(colour_, plane, g - 1, g) : 0.0;
+        d[3] = gj > 0 ? colourDistance(colour_, plane, g - H, g) : 0.0;
+        // Evidence planes down, right, up, left; the up (left) evidence of
+        // a pixel is the down (right) evidence of the pixel above (left).
+        const std::size_t stride = static_cast<std::size_t>(hw);
+        evidence_[p] = down_ ? down_[g] : 0.0;
+        evidence_[stride + p] = right_ ? right_[g] : 0.0;
+        evidence_[2 * stride + p] = down_ && gi > 0 ? down_[g - 1] : 0.0;
+        evidence_[3 * stride + p] = right_ && gj > 0 ? right_[g - H] : 0.0;
+      }
+    }
+
+    // The regions present, in local row order.
+    localSizes_.resize(static_cast<std::size_t>(nLocal));
+    localFeatures_.resize(kFeatureLayers * static_cast<std::size_t>(nLocal));
+    localReference_.resize(3 * static_cast<std::size_t>(nLocal));
+    for (std::int32_t k = 0; k < nLocal; ++k) {
+      const std::int32_t row = present_[static_cast<std::size_t>(k)] - 1;
+      localSizes_[static_cast<std::size_t>(k)] = sizes[row];
+      for (std::int32_t c = 0; c < kFeatureLayers; ++c) {
+        localFeatures_[static_cast<std::size_t>(k + nLocal * c)] = features[row + regionCount_ * c];
+      }
+      for (std::int32_t c = 0; c < 3; ++c) {
+        localReference_[static_cast<std::size_t>(k + nLocal * c)] = reference[row + regionCount_ * c];
+      }
+    }
+
+    segadvance::AdvanceInputs in;
+    in.grid = {h, w};
+    in.regionRows = nLocal;
+    in.referenceColours = {localReference_.data(), localReference_.size()};
+    in.dissimilarity4 = {dissimilarity_.data(), 4 * static_cast<std::size_t>(hw)};
+    in.weightLayout = segadvance::PixelWeightLayout::PerPixel;
+    in.pixelWeights = {weights_.data(), static_cast<std::size_t>(hw)};
+    in.topology = constSpanOf(topology_);
+    in.pixelFeatures = {pixelFeatures_.data(), kFeatureLayers * static_cast<std::size_t>(hw)};
+    in.labelToRegion = constSpanOf(toRegion_);
+    for (std::size_t k = 0; k < 4; ++k) in.evidence4[k] = {evidence_.data() + k * hw, static_cast<std::size_t>(hw)};
+    segadvance::AdvanceOutputs out;
+    out.labels = {labels_.data(), static_cast<std::size_t>(hw)};
+    out.features = spanOf(localFeatures_);
+    out.sizes = spanOf(localSizes_);
+    segadvance::advanceSegmentMap<segcore::PlatformNanPolicy>(in, out);
+
+    for (std::int32_t j = 0; j < w; ++j) {
+      for (std::int32_t i = 0; i < h; ++i) labels[(top + i) + H * (left + j)] = labels_[static_cast<std::size_t>(i + h * j)];
+    }
+    for (std::int32_t k = 0; k < nLocal; ++k) {
+      const std::int32_t row = present_[static_cast<std::size_t>(k)] - 1;
+      sizes[row] = localSizes_[static_cast<std::size_t>(k)];
+      for (std::int32_t c = 0; c < kFeatureLayers; ++c) {
+        features[row + regionCount_ * c] = localFeatures_[static_cast<std::size_t>(k + nLocal * c)];
+      }
+      toRegion_[static_cast<std::size_t>(row)] = 1;
+    }
+  }
+
+  static constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+  GridShape image_;
+  const double* colour_;
+  const double* down_;
+  const double* right_;
+  std::int32_t side_;
+  std::int32_t regionCount_;
+  std::vector<std::int32_t> topology_ = topologyLookup();
+  std::vector<std::int32_t> seen_;
+  std::int32_t stamp_ = 0;
+  std::vector<std::int32_t> present_;
+  std::vector<std::int32_t> toRegion_;
+  std::vector<std::int32_t> labels_;
+  std::vector<std::uint8_t> frozen_;
+  std::vector<double> weights_;
+  std::vector<double> pixelFeatures_;
+  std::vector<double> dissimilarity_;
+  std::vector<double> evidence_;
+  std::vector<double> localSizes_;
+  std::vector<double> localFeatures_;
+  std::vector<double> localReference_;
+};
+
+}  // namespace
+
+const char* stageName(std::int32_t stage) {
+  static const char* const kNames[kStageCount] = {"colour", "evidence", "tiles", "seams",
+                                                  "refine", "pixels",   "relabel", "means"};
+  return stage >= 0 && stage < kStageCount ? kNames[stage] : "";
+}
+
+void checkSegmentInput(std::int32_t rows, std::int32_t cols, double K, const SegmentOptions& options) {
+  if (rows < 2 || cols < 2) {
+    throw SegmentError("the image is " + std::to_string(rows) + " x " + std::to_string(cols) +
+                       " pixels; it needs at least 2 x 2");
+  }
+  if (5.0 * rows * cols > static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
+    throw SegmentError("the image is " + std::to_string(rows) + " x " + std::to_string(cols) +
+                       " pixels; 5 x H x W values must stay below 2^31");
+  }
+  if (!(std::isfinite(K) && K >= 1)) throw SegmentError("K must be a finite number of at least 1");
+  if (!(options.compactness > 0)) throw SegmentError("compactness must be a positive number");
+  if (options.levels < 1 || options.levels > 5) throw SegmentError("levels must be a whole number from 1 to 5");
+  if (options.evidence != Evidence::None && options.evidence != Evidence::Seam &&
+      options.evidence != Evidence::Colour) {
+    throw SegmentError("evidence must be none, seam or colour");
+  }
+  if (options.pixelPasses < 0) throw SegmentError("pixelPasses must be 0 or more");
+  if (options.threads < 0) throw SegmentError("threads must be 0 or more");
+}
+
+Segmentation segmentImage(const RgbImage& image, double K, const SegmentOptions& options) {
+  checkSegmentInput(image.rows, image.cols, K, options);
+  using Policy = segcore::PlatformNanPolicy;
+  Segmentation result;
+  StageTimer timer(result.stageMilliseconds);
+  const std::int32_t H = image.rows;
+  const std::int32_t W = image.cols;
+  const GridShape pixels{H, W};
+  const std::int32_t plane = pixels.count();
+  const std::size_t planeSize = static_cast<std::size_t>(plane);
+  const DerivedParameters d = deriveParameters(H, W, K, options);
+
+  // CIELAB, then the evidence taken from it, then the kernels' colour scale
+  // applied in place.
+  std::vector<double> colour(3 * planeSize);
+  rgbToLab(image.pixels, colour.data(), plane, 0, plane);
+  timer.mark(kStageColour);
+  // The down plane follows one zero and the right plane H zeros, so that
+  // the planes up and left are the same buffers seen one pixel (one column)
+  // earlier: the last row of down and the last column of right are 0.
+  std::vector<double> downBuffer, rightBuffer;
+  const double* evidenceDown = nullptr;
+  const double* evidenceRight = nullptr;
+  if (options.evidence != Evidence::None) {
+    downBuffer.assign(planeSize + 1, 0.0);
+    rightBuffer.assign(planeSize + static_cast<std::size_t>(H), 0.0);
+    std::vector<double> smooth(planeSize);
+    std::vector<double> partial(static_cast<std::size_t>(H) * (static_cast<std::size_t>(W) + 4));
+    edgeEvidence(colour.data(), pixels, options.edgeScale, downBuffer.data() + 1, rightBuffer.data() + H, smooth.data(),
+                 partial.data());
+    evidenceDown = downBuffer.data() + 1;
+    evidenceRight = rightBuffer.data() + H;
+  }
+  timer.mark(kStageEvidence);
+  for (double& v : colour) v = v * d.colourScale;
+  timer.mark(kStageColour);
+
+  // Level 1: one region per tile.
+  const std::int32_t t = d.t;
+  const std::int32_t u = d.u;
+  const std::int32_t N = t * u;
+  const tiles::ColourImage colourImage{colour.data(), pixels};
+  TileLevel level1({t, u});
+  std::vector<std::int32_t> areas(static_cast<std::size_t>(N));
+  std::vector<double> regionFeatures(kFeatureLayers * static_cast<std::size_t>(N));
+  std::vector<std::int32_t> cellLabels(4 * static_cast<std::size_t>(N));
+  tiles::buildLevelOne(static_cast<double>(H) / t, static_cast<double>(W) / u, colourImage,
+                       {level1.bounds(), spanOf(areas), spanOf(regionFeatures), spanOf(cellLabels)});
+  std::vector<double> regionSizes(areas.begin(), areas.end());
+  std::int32_t smallest = std::numeric_limits<std::int32_t>::max();
+  for (std::int32_t k = 0; k < N; ++k) {
+    smallest = std::min({smallest, level1.lastRow[k] - level1.firstRow[k] + 1, level1.lastCol[k] - level1.firstCol[k] + 1});
+  }
+  const std::int32_t levels = static_cast<std::int32_t>(
+      std::fmin(std::fmin(options.levels, 5.0), std::floor(std::log2(static_cast<double>(smallest))) + 1));
+  result.gridRows = t;
+  result.gridCols = u;
+  result.levels = levels;
+  // Level 1 by tile position, as the later levels come.
+  for (std::int32_t j = 0; j < u; ++j) {
+    for (std::int32_t i = 0; i < t; ++i) {
+      const std::int32_t number = i * u + j;
+      const std::int32_t p = i + t * j;
+      for (std::int32_t c = 0; c < kFeatureLayers; ++c) {
+        level1.features[static_cast<std::size_t>(c * N + p)] = regionFeatures[static_cast<std::size_t>(number + N * c)];
+      }
+      level1.areas[static_cast<std::size_t>(p)] = areas[static_cast<std::size_t>(number)];
+      level1.masses[static_cast<std::size_t>(p)] = static_cast<double>(areas[static_cast<std::size_t>(number)]);
+    }
+  }
+  areas = {};
+  timer.mark(kStageTiles);
+
+  std::vector<std::int32_t> labels(planeSize);
+  if (levels == 1) {
+    // Every pixel takes the number of its level-1 tile.
+    for (std::int32_t i = 0; i < t; ++i) {
+      for (std::int32_t j = 0; j < u; ++j) {
+        const TileLevel& l1 = level1;
+        const std::int32_t p = i + t * j;
+        for (std::int32_t c = l1.firstCol[p] - 1; c < l1.lastCol[p]; ++c) {
+          for (std::int32_t r = l1.firstRow[p] - 1; r < l1.lastRow[p]; ++r) labels[r + H * c] = i * u + j + 1;
+        }
+      }
+    }
+  } else {
+    std::vector<TileLevel> hierarchy;
+    hierarchy.reserve(5);
+    hierarchy.push_back(std::move(level1));
+    std::vector<std::int32_t> pixelTileMap(2 * planeSize);
+    const std::vector<std::int32_t> topology = topologyLookup();
+    const std::vector<std::int32_t> ring12 = ringLookup(2);
+    const std::vector<std::int32_t> ring20 = ringLookup(4);
+    // The cell grid of the deepest level bounds every per-cell buffer.
+    const std::size_t mostCells = static_cast<std::size_t>(N) << (2 * (levels - 1));
+    std::vector<std::int32_t> cellLevels(mostCells), anchors(mostCells), cellBounds(4 * mostCells);
+    std::vector<std::int32_t> cellMapRows(mostCells), cellMapCols(mostCells);
+    std::vector<std::int32_t> coarseMaps(2 * mostCells * 2);  // levels L-1 and L-2 over the cells
+    std::vector<std::uint8_t> calm(mostCells);
+    std::vector<double> dissimilarity(4 * mostCells), cellEvidence(4 * mostCells), scaled(3 * mostCells);
+    std::vector<std::int32_t> flags(mostCells);
+    std::vector<double> internalMax(static_cast<std::size_t>(N));
+    segboundary::PairOffsetTable offsets;
+    segboundary::SeamStrengthPlanes strengthPlanes;
+    if (options.evidence == Evidence::Seam) {
+      // The 24 pair offsets of the 7 x 7 window with row offsets of 0 or
+      // less; only up (entry 18) and left (entry 24) carry evidence.
+      for (std::int32_t n = 0; n < 21; ++n) {
+        offsets.rows[n] = n / 7 - 3;
+        offsets.cols[n] = n % 7 - 3;
+      }
+      for (std::int32_t n = 21; n < 24; ++n) {
+        offsets.rows[n] = 0;
+        offsets.cols[n] = n - 24;
+      }
+      strengthPlanes.plane[17] = downBuffer.data();
+      strengthPlanes.plane[23] = rightBuffer.data();
+    }
+    timer.mark(kStageSeams);
+
+    for (std::int32_t level = 2; level <= levels; ++level) {
+      const TileLevel& parent = hierarchy.back();
+      TileLevel current({parent.tiles.rows * 2, parent.tiles.cols * 2});
+      std::fill(pixelTileMap.begin(), pixelTileMap.end(), 0);
+      tiles::splitLevel(parent.constBounds(), colourImage,
+                        {current.bounds(), spanOf(current.areas), spanOf(current.features), spanOf(pixelTileMap)});
+      for (std::size_t k = 0; k < current.areas.size(); ++k) current.masses[k] = current.areas[k];
+      const GridShape cells = current.tiles;
+      const std::int32_t hc = cells.rows;
+      const std::int32_t wc = cells.cols;
+      const std::size_t cellCount = static_cast<std::size_t>(cells.count());
+      if (level > 2) {
+        // Every cell of the level above becomes 2 x 2 cells.
+        std::vector<std::int32_t>& from = cellLabels;
+        std::vector<std::int32_t> upsampled(cellCount);
+        for (std::int32_t j = 0; j < wc; ++j) {
+          for (std::int32_t i = 0; i < hc; ++i) upsampled[i + hc * j] = from[i / 2 + (hc / 2) * (j / 2)];
+        }
+        cellLabels.swap(upsampled);
+      }
+      timer.mark(kStageTiles);
+
+      const std::size_t hw = cellCount;
+      switch (options.evidence) {
+        case Evidence::Seam: {
+          const segboundary::SeamStrengthInputs in{constSpanOf(pixelTileMap), pixels, cells, offsets, {}};
+          std::vector<double> interior(hw);
+          segboundary::computeSeamStrength<Policy>(in, strengthPlanes, {{cellEvidence.data(), 4 * hw}, spanOf(interior)});
+          break;
+        }
+        case Evidence::Colour: {
+          for (std::size_t k = 0; k < 3 * hw; ++k) scaled[k] = current.features[k] / d.colourScale;
+          neighbourDissimilarity(scaled.data(), cells, dissimilarity.data());
+          const double scale = options.edgeScale * options.edgeScale;
+          for (std::size_t p = 0; p < hw; ++p) {
+            for (std::size_t k = 0; k < 4; ++k) cellEvidence[k * hw + p] = 1.0 - std::exp(-dissimilarity[4 * p + k] / scale);
+          }
+          break;
+        }
+        case Evidence::None:
+          std::fill(cellEvidence.begin(), cellEvidence.begin() + 4 * hw, 0.0);
+          break;
+      }
+      timer.mark(kStageSeams);
+
+      blockLayout(cellLabels, cells, level, options.tileMoves, cellLevels, anchors, cellBounds, calm);
+      neighbourDissimilarity(current.features.data(), cells, dissimilarity.data());
+      refine::RefineInputs in;
+      in.level = level;
+      in.grid = cells;
+      in.regionCount = N;
+      // The coarse tiles a tile move reads are those holding the cell's
+      // first pixel, which are the cell's ancestors: maps over the cells
+      // stand for the per-pixel tile maps of the coarser levels.
+      in.mapRows = hc;
+      in.mapCols = wc;
+      for (std::int32_t j = 0; j < wc; ++j) {
+        for (std::int32_t i = 0; i < hc; ++i) {
+          cellMapRows[i + hc * j] = i + 1;
+          cellMapCols[i + hc * j] = j + 1;
+        }
+      }
+      in.cellTileBounds = {cellBounds.data(), 4 * hw};
+      in.cellMapRows = {cellMapRows.data(), hw};
+      in.cellMapColumns = {cellMapCols.data(), hw};
+      in.cellLevels = {cellLevels.data(), hw};
+      in.tileAnchors = {anchors.data(), hw};
+      in.tileFeatures = constSpanOf(current.features);
+      in.dissimilarity = {dissimilarity.data(), 4 * hw};
+      in.evidence = {cellEvidence.data(), 4 * hw};
+      in.tileMasses = constSpanOf(current.masses);
+      in.topologyLookup = constSpanOf(topology);
+      in.ringLookup12 = constSpanOf(ring12);
+      in.ringLookup20 = constSpanOf(ring20);
+      for (std::int32_t back = 1; back <= 2 && level - back >= 1; ++back) {
+        const TileLevel& coarse = hierarchy[static_cast<std::size_t>(level - back - 1)];
+        std::int32_t* map = coarseMaps.data() + static_cast<std::size_t>(back - 1) * 2 * hw;
+        for (std::int32_t j = 0; j < wc; ++j) {
+          for (std::int32_t i = 0; i < hc; ++i) {
+            map[i + hc * j] = (i >> back) + 1;
+            map[hw + i + hc * j] = (j >> back) + 1;
+          }
+        }
+        refine::LevelTiles& lt = in.levels[level - back - 1];
+        lt.tileRows = coarse.tiles.rows;
+        lt.tileCols = coarse.tiles.cols;
+        lt.pixelTileMap = {map, 2 * hw};
+        lt.tileFeatures = constSpanOf(coarse.features);
+        lt.tileMasses = constSpanOf(coarse.masses);
+      }
+      refine::RefineOutputs out{spanOf(cellLabels), spanOf(regionFeatures), spanOf(regionSizes)};
+      refine::initRefineFlags({cellLabels.data(), hw}, cells, {flags.data(), hw});
+      refine::runRefineIterations<Policy>(in, out, {{flags.data(), hw}, spanOf(internalMax)});
+      hierarchy.push_back(std::move(current));
+      timer.mark(kStageRefine);
+    }
+    // Each pixel takes the label of its cell at the deepest level.
+    const std::int32_t hc = hierarchy.back().tiles.rows;
+    for (std::size_t p = 0; p < planeSize; ++p) {
+      labels[p] = cellLabels[static_cast<std::size_t>((pixelTileMap[p] - 1) + hc * (pixelTileMap[planeSize + p] - 1))];
+    }
+    timer.mark(kStageRefine);
+  }
+
+  // Pixel level, against the colours the tile levels ended with.
+  if (options.pixelPasses > 0) {
+    const std::vector<double> reference(regionFeatures.begin(), regionFeatures.begin() + 3 * N);
+    PixelWindows windows(pixels, colour.data(), evidenceDown, evidenceRight, d.windowSide, N);
+    for (std::int32_t pass = 0; pass < options.pixelPasses; ++pass) {
+      windows.pass(labels.data(), regionFeatures.data(), regionSizes.data(), reference.data());
+    }
+  }
+  timer.mark(kStagePixels);
+
+  {
+    RelabelWorkspace work(plane);
+    result.regionCount = relabelRegions(labels.data(), pixels, d.minSize, work);
+  }
+  timer.mark(kStageRelabel);
+  result.features.resize(kFeatureLayers * static_cast<std::size_t>(result.regionCount));
+  regionMeans(labels.data(), pixels, image.pixels, result.regionCount, result.features.data());
+  result.labels = std::move(labels);
+  timer.mark(kStageMeans);
+  return result;
+}
+
+}  // namespace segpipeline
