@@ -32,6 +32,12 @@ for m = 1:size(modules, 1)
   [name, entry, defines] = modules{m, :};
   area = fileparts(fullfile(root, entry));
   sources = [{fullfile(root, entry)}, listSources(area), shared];
+  if strcmp(area, fullfile(root, 'pipeline'))
+    % The native pipeline runs the kernels' own code in process.
+    for folder = {'tiles', 'boundary', 'refine', 'advance'}
+      sources = [sources, listSources(fullfile(root, folder{1}))]; %#ok<AGROW>
+    end
+  end
   flags = [{['-I' root], ['-DSEG_MODULE_NAME=' name]}, strcat('-D', defines)];
   fprintf('compileModules: %s\n', name);
   if isOctave

@@ -6,7 +6,8 @@ function [labels, features, info] = segmentImage(img, K, options)
 %     FEATURES  double K' x 5: per region the mean of the three colour
 %               channels of IMG (in [0, 1]), the mean row and mean column;
 %     INFO      struct: grid (tile rows and columns of level 1), levels,
-%               seconds (the whole call), kernelSeconds (inside modules).
+%               seconds (the whole call), kernelSeconds (inside modules),
+%               stages (native engine: milliseconds per stage; else []).
 %   IMG is H x W x 3 (or H x W grey), double or single in [0, 1] or uint8 /
 %   uint16.  The image is cut into a grid of tiles (one region per tile),
 %   each level splits every tile into 2 x 2, and the labelling is refined
@@ -29,12 +30,18 @@ function [labels, features, info] = segmentImage(img, K, options)
 %                  a neighbour (default: 1/32 of the mean region size, at
 %                  least 4)
 %     pixelPasses  passes of the pixel-level refinement (default 1)
-%   The modules (tileGridSetup_mex, tileGridSplit_mex, tileSeamStrength_mex,
-%   refineSegmentMap_mex, or refineSegmentMapAlt_mex on Windows, and
-%   advanceSegmentMap_mex) must be on the path.
+%     engine       'native' (default): the whole segmentation in one call of
+%                  segmentImage_mex; 'host': the same steps chained here
+%                  from the kernel modules, with identical results
+%     threads      threads the native engine may use, 0 for one per core
+%                  (default 1); the results do not depend on it
+%   The native engine needs segmentImage_mex on the path; the host engine
+%   the kernel modules (tileGridSetup_mex, tileGridSplit_mex,
+%   tileSeamStrength_mex, refineSegmentMap_mex, or refineSegmentMapAlt_mex
+%   on Windows, and advanceSegmentMap_mex).
 if nargin < 3, options = struct(); end
 started = tic;
-[lab, rgb] = imageToLab(img, 'segmentImage');
+rgb = checkedRgb(img, 'segmentImage');
 [H, W, ~] = size(rgb);
 if ~isnumeric(K) || ~isreal(K) || ~isscalar(K) || ~isfinite(K) || K < 1
   error('segmentImage:badK', 'segmentImage: K must be a finite real scalar of at least 1.');
@@ -43,7 +50,14 @@ if H < 2 || W < 2
   error('segmentImage:imageTooSmall', ...
         'segmentImage: a %d x %d image is too small for one tile; it needs at least 2 x 2 pixels.', H, W);
 end
+K = double(K);
 opt = segmentOptions(options, H, W, K);
+if strcmp(opt.engine, 'native')
+  [labels, features, info] = segmentNative(rgb, K, opt);
+  info.seconds = toc(started);
+  return;
+end
+lab = imageToLab(rgb, 'segmentImage');
 p = preparePixels(lab, opt);
 
 [labels, regionFeatures, regionSizes, grid, kernelSeconds] = refineTileLevels(p, H, W, opt);
@@ -56,7 +70,23 @@ end
 labels = relabelRegions(labels, opt.minSize);
 features = regionMeans(labels, rgb);
 info = struct('grid', grid.size, 'levels', grid.levels, 'seconds', toc(started), ...
-              'kernelSeconds', kernelSeconds);
+              'kernelSeconds', kernelSeconds, 'stages', []);
+end
+
+function [labels, features, info] = segmentNative(rgb, K, opt)
+[H, W, ~] = size(rgb);
+evidence = find(strcmp(opt.evidence, {'none', 'seam', 'colour'})) - 1;
+minSize = opt.minSize;
+if isempty(minSize)
+  minSize = NaN;    % the module derives the default from the level-1 grid
+end
+timer = tic;
+[labels, features, grid, levels, stageMs] = segmentImage_mex(rgb, H, W, K, opt.compactness, evidence, ...
+    opt.edgeScale, opt.levels, double(logical(opt.tileMoves)), minSize, opt.pixelPasses, opt.threads);
+kernelSeconds = toc(timer);
+names = {'colour', 'evidence', 'tiles', 'seams', 'refine', 'pixels', 'relabel', 'means'};
+stages = cell2struct(num2cell(stageMs(:)), names(:), 1);
+info = struct('grid', grid, 'levels', levels, 'seconds', 0, 'kernelSeconds', kernelSeconds, 'stages', stages);
 end
 
 function opt = segmentOptions(options, H, W, K)
@@ -64,7 +94,7 @@ if ~isstruct(options)
   error('segmentImage:badOptions', 'segmentImage: OPTIONS must be a struct.');
 end
 defaults = struct('compactness', 12, 'evidence', 'seam', 'edgeScale', 16, 'levels', 5, ...
-                  'tileMoves', true, 'minSize', [], 'pixelPasses', 1);
+                  'tileMoves', true, 'minSize', [], 'pixelPasses', 1, 'engine', 'native', 'threads', 1);
 known = fieldnames(defaults);
 given = fieldnames(options);
 for k = 1:numel(given)
@@ -83,6 +113,29 @@ end
 if ~isscalar(opt.levels) || opt.levels < 1 || opt.levels > 5 || opt.levels ~= round(opt.levels)
   error('segmentImage:badOptions', 'segmentImage: levels must be a whole number from 1 to 5.');
 end
+if ~(ischar(opt.engine) && any(strcmp(opt.engine, {'native', 'host'})))
+  error('segmentImage:badOptions', 'segmentImage: engine must be ''native'' or ''host''.');
+end
+if ~isWhole(opt.pixelPasses, 0)
+  error('segmentImage:badOptions', 'segmentImage: pixelPasses must be a whole number, 0 or more.');
+end
+if ~isWhole(opt.threads, 0)
+  error('segmentImage:badOptions', 'segmentImage: threads must be a whole number, 0 or more.');
+end
+if ~(isscalar(opt.tileMoves) && (islogical(opt.tileMoves) || any(opt.tileMoves == [0 1])))
+  error('segmentImage:badOptions', 'segmentImage: tileMoves must be true or false.');
+end
+if ~(isnumeric(opt.edgeScale) && isreal(opt.edgeScale) && isscalar(opt.edgeScale) && opt.edgeScale > 0)
+  error('segmentImage:badOptions', 'segmentImage: edgeScale must be a positive scalar.');
+end
+if ~(isempty(opt.minSize) || (isnumeric(opt.minSize) && isreal(opt.minSize) && isscalar(opt.minSize) && ...
+                              ~isnan(opt.minSize)))
+  error('segmentImage:badOptions', 'segmentImage: minSize must be empty or a number.');
+end
+% Both engines compute in double precision, whatever class the numbers came in.
+opt.compactness = double(opt.compactness);
+opt.edgeScale = double(opt.edgeScale);
+opt.minSize = double(opt.minSize);
 % Level 1: about K tiles of side S, each at least 2 x 2 pixels.
 opt.side = sqrt(H * W / K);
 opt.t = min(max(1, round(H / opt.side)), floor(H / 2));
@@ -211,7 +264,7 @@ end
 
 function e = colourEvidence(colour, edgeScale)
 d = neighbourDissimilarity(colour);
-e = permute(1 - exp(-d / edgeScale^2), [2 3 1]);
+e = permute(1 - exp(-d / (edgeScale * edgeScale)), [2 3 1]);
 end
 
 function features = regionMeans(labels, rgb)
@@ -224,4 +277,9 @@ features = zeros(numel(count), 5);
 for k = 1:5
   features(:, k) = accumarray(l, values(:, k)) ./ count;
 end
+end
+
+function ok = isWhole(value, lowest)
+ok = isnumeric(value) && isreal(value) && isscalar(value) && isfinite(value) && value == round(value) && ...
+     value >= lowest;
 end

@@ -4,10 +4,14 @@ function d = neighbourDissimilarity(colour)
 %   (of pixels or cells) and returns the 4 x H x W array whose element
 %   (k + 1, i, j) is the squared distance to the neighbour in direction k
 %   (down, right, up, left), 0 where that neighbour lies outside the grid:
-%   the layout in which the refinement kernels read it.
+%   the layout in which the refinement kernels read it.  Squares are
+%   products and the channels are summed in order, as the native engine
+%   (segmentImage_mex) sums them.
 [H, W, ~] = size(colour);
-down = sum((colour(1:H - 1, :, :) - colour(2:H, :, :)).^2, 3);
-right = sum((colour(:, 1:W - 1, :) - colour(:, 2:W, :)).^2, 3);
+dDown = colour(1:H - 1, :, :) - colour(2:H, :, :);
+dRight = colour(:, 1:W - 1, :) - colour(:, 2:W, :);
+down = sum(dDown .* dDown, 3);
+right = sum(dRight .* dRight, 3);
 d = zeros(4, H, W);
 d(1, 1:H - 1, :) = reshape(down, [1, H - 1, W]);
 d(2, :, 1:W - 1) = reshape(right, [1, H, W - 1]);

@@ -6,17 +6,30 @@ function evidence = pixelEdgeEvidence(lab, edgeScale)
 %   the image border.  The colour difference is taken on a lightly smoothed
 %   image so that pixel noise does not read as an edge, and mapped through
 %   1 - exp(-d^2 / EDGESCALE^2), EDGESCALE in CIELAB units.
+%
+%   The 5 x 5 binomial smoothing (borders replicated) runs down the columns,
+%   then along the rows, each a sum of weighted shifts in this order, so
+%   that the native engine (segmentImage_mex) computes the same bits.
 [H, W, ~] = size(lab);
-kernel = [1 4 6 4 1] / 16;
+weights = [1 4 6 4 1] / 16;
 smooth = zeros(size(lab));
 for ch = 1:3
   padded = lab([1 1 1:H H H], [1 1 1:W W W], ch);
-  smooth(:, :, ch) = conv2(kernel, kernel, padded, 'valid');
+  columns = zeros(H, W + 4);
+  for k = 1:5
+    columns = columns + weights(k) * padded(k:k + H - 1, :);
+  end
+  rows = zeros(H, W);
+  for k = 1:5
+    rows = rows + weights(k) * columns(:, k:k + W - 1);
+  end
+  smooth(:, :, ch) = rows;
 end
-down = sum((smooth(1:H - 1, :, :) - smooth(2:H, :, :)).^2, 3);
-right = sum((smooth(:, 1:W - 1, :) - smooth(:, 2:W, :)).^2, 3);
-down = 1 - exp(-down / edgeScale^2);
-right = 1 - exp(-right / edgeScale^2);
+dDown = smooth(1:H - 1, :, :) - smooth(2:H, :, :);
+dRight = smooth(:, 1:W - 1, :) - smooth(:, 2:W, :);
+scale = edgeScale * edgeScale;
+down = 1 - exp(-sum(dDown .* dDown, 3) / scale);
+right = 1 - exp(-sum(dRight .* dRight, 3) / scale);
 evidence = zeros(H, W, 4);
 evidence(1:H - 1, :, 1) = down;
 evidence(:, 1:W - 1, 2) = right;

@@ -1,0 +1,30 @@
+function rgb = checkedRgb(img, caller)
+%CHECKEDRGB Checked colour image in [0, 1].
+%   RGB = CHECKEDRGB(IMG, CALLER) accepts what imageToLab accepts and
+%   returns RGB, double H x W x 3 in [0, 1]; errors name CALLER.
+okClass = isa(img, 'double') || isa(img, 'single') || isa(img, 'uint8') || isa(img, 'uint16');
+if ~okClass || ~isreal(img) || issparse(img)
+  error([caller ':badImage'], '%s: the image must be a real double, single, uint8 or uint16 array, not %s.', ...
+        caller, class(img));
+end
+if ndims(img) > 3 || ~(size(img, 3) == 1 || size(img, 3) == 3)
+  error([caller ':badImage'], '%s: the image must be H x W (grey) or H x W x 3 (colour).', caller);
+end
+if isa(img, 'uint8')
+  rgb = double(img) / 255;
+elseif isa(img, 'uint16')
+  rgb = double(img) / 65535;
+else
+  rgb = double(img);
+  if ~all(isfinite(rgb(:)))
+    error([caller ':badImage'], '%s: the image holds values that are not finite.', caller);
+  end
+  if max(rgb(:)) > 1
+    rgb = rgb / 255;
+  end
+  rgb = min(max(rgb, 0), 1);
+end
+if size(rgb, 3) == 1
+  rgb = repmat(rgb, [1 1 3]);
+end
+end
