@@ -22,6 +22,7 @@
 %   compileModules        - Build the kernel modules with the host's own compiler (source checkout).
 %
 % Kernel modules (compiled; HELP NAME lists the inputs and outputs)
+%   segmentImage_mex        - Whole superpixel segmentation of an image in one call.
 %   tileGridSetup_mex       - Level 1 of the tile hierarchy and the parent map of level 2.
 %   tileGridSplit_mex       - One finer tile level: every tile split into 2 x 2 children.
 %   tilePairTally_mex       - Per-offset counts of pixel pairs split by label patches.
