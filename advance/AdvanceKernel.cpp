@@ -7,9 +7,6 @@
 
 namespace segadvance {
 
-using segcore::kColDelta4;
-using segcore::kRowDelta4;
-
 namespace {
 
 constexpr std::int32_t kFeatureColumns = 5;
@@ -28,49 +25,38 @@ inline void prefetch(const double* address) {
 #endif
 }
 
-// Whether some in-image 4-neighbour of (i, j), other than the element at
-// `skip`, carries a label that is neither 0 nor `label`.
-bool hasForeignNeighbour(const AdvanceState& s, std::int32_t i, std::int32_t j, std::int32_t label,
-                         std::int32_t skip = -1) {
-  const GridShape grid = s.in.grid;
-  for (std::int32_t k = 0; k < 4; ++k) {
-    const std::int32_t ni = i + kRowDelta4[k];
-    const std::int32_t nj = j + kColDelta4[k];
-    if (!grid.contains(ni, nj)) continue;
-    const std::int32_t q = grid.index(ni, nj);
-    if (q == skip) continue;
-    const std::int32_t other = s.out.labels[q];
-    if (other != 0 && other != label) return true;
-  }
-  return false;
-}
+// The four neighbours of one pixel, in direction order down, right, up, left:
+// their raster offsets, their column-major offsets and their labels
+// (kOutsideLabel outside the image), read once per visit.
+struct Neighbourhood {
+  std::ptrdiff_t r = 0;   // raster index of the pixel
+  std::int32_t p = 0;     // column-major index of the pixel
+  std::ptrdiff_t step[4];
+  std::int32_t hostStep[4];
+  std::int32_t label[4];
 
-// The boundary-length term b of giving pixel (i, j), label `label`, the
-// candidate label `candidate`: the base plus the boundary pixels the move
-// would create, minus those it would remove.
-std::int32_t boundaryLength(const AdvanceState& s, std::int32_t i, std::int32_t j, std::int32_t label,
-                            std::int32_t candidate) {
-  if (candidate == label) return kBoundaryBase;
-  const GridShape grid = s.in.grid;
-  const std::int32_t p = grid.index(i, j);
-  std::int32_t created = 0;
-  std::int32_t removed = 0;
-  for (std::int32_t k = 0; k < 4; ++k) {
-    const std::int32_t ni = i + kRowDelta4[k];
-    const std::int32_t nj = j + kColDelta4[k];
-    if (!grid.contains(ni, nj)) continue;
-    const std::int32_t q = grid.index(ni, nj);
-    const std::int32_t other = s.out.labels[q];
-    if (label <= 0) {
-      // A fill: every labelled neighbour of another label becomes a boundary.
-      if (other != candidate && other != 0) ++created;
-    } else if (other == label) {
-      if (s.boundaryFlags[q] == 0) ++created;
-    } else if (other == candidate && s.boundaryFlags[q] == 1 && !hasForeignNeighbour(s, ni, nj, candidate, p)) {
-      ++removed;
-    }
+  Neighbourhood(const AdvanceState& s, std::int32_t i, std::int32_t j)
+      : r(s.raster.index(i, j)),
+        p(s.in.grid.index(i, j)),
+        step{s.raster.stride, 1, -s.raster.stride, -1},
+        hostStep{1, s.in.grid.rows, -1, -s.in.grid.rows} {
+    for (std::int32_t k = 0; k < 4; ++k) label[k] = s.labels[r + step[k]];
   }
-  return kBoundaryBase + created - removed;
+};
+
+// Whether a neighbour of the element at raster index q, other than the one
+// at `skip`, carries a label that is neither 0 nor `label`. The ring's label
+// is negative and never counts.
+inline bool hasForeignNeighbour(const AdvanceState& s, std::ptrdiff_t q, std::int32_t label,
+                                std::ptrdiff_t skip = -1) {
+  const std::ptrdiff_t stride = s.raster.stride;
+  const std::ptrdiff_t around[4] = {q + stride, q + 1, q - stride, q - 1};
+  bool foreign = false;
+  for (const std::ptrdiff_t n : around) {
+    const std::int32_t other = s.labels[n];
+    foreign |= n != skip && other > 0 && other != label;
+  }
+  return foreign;
 }
 
 // Running mean of one feature column of a row of mass m after a pixel value
@@ -101,16 +87,246 @@ bool anyUnlabelled(const AdvanceState& s) {
   return false;
 }
 
+// The largest dissimilarities of one region row, kept in a register while
+// consecutive pixels belong to it and stored back when the row changes or
+// before anything else reads the table. The values meet the maximum in the
+// same order as without the cache.
+template <class NanPolicy>
+class InternalMaxCache {
+ public:
+  explicit InternalMaxCache(Span<double> table) : table_(table) {}
+  ~InternalMaxCache() { flush(); }
+  InternalMaxCache(const InternalMaxCache&) = delete;
+  InternalMaxCache& operator=(const InternalMaxCache&) = delete;
+
+  void select(std::int32_t row) {
+    if (row == row_) return;
+    flush();
+    row_ = row;
+    value_ = table_[row];
+  }
+  // Raises the selected row's maximum by `value` when `linked`.
+  void raise(bool linked, double value) {
+    const double raised = NanPolicy::runningMax(value_, value);
+    value_ = linked ? raised : value_;
+  }
+  void flush() {
+    if (row_ >= 0) table_[row_] = value_;
+  }
+
+ private:
+  Span<double> table_;
+  std::int32_t row_ = -1;
+  double value_ = 0.0;
+};
+
+// Distinct labels of the labelled neighbours in order of first occurrence,
+// with the directions each occurs in: at most 4 labels of at most 4.
+struct NeighbourCandidates {
+  std::int32_t n = 0;
+  std::int32_t labels[4] = {};
+  std::int32_t counts[4] = {};
+  std::int32_t directions[4][4] = {};
+
+  explicit NeighbourCandidates(const Neighbourhood& around) {
+    for (std::int32_t k = 0; k < 4; ++k) {
+      const std::int32_t label = around.label[k];
+      if (label <= 0) continue;
+      std::int32_t c = 0;
+      while (c < n && labels[c] != label) ++c;
+      if (c == n) {
+        labels[n] = label;
+        ++n;
+      }
+      directions[c][counts[c]++] = k;
+    }
+  }
+};
+
+// The boundary-length term b of every candidate of one visit. The
+// candidate-independent parts are counted once: for a labelled pixel the
+// neighbours of its own label that would become boundary pixels, for an
+// unlabelled one its labelled neighbours.
+class BoundaryLength {
+ public:
+  BoundaryLength(const AdvanceState& s, const Neighbourhood& around, std::int32_t label)
+      : s_(s), around_(around), label_(label) {
+    for (std::int32_t k = 0; k < 4; ++k) {
+      const std::int32_t other = around.label[k];
+      if (label <= 0) {
+        common_ += other > 0;
+      } else {
+        common_ += other == label && s.boundaryFlags[around.r + around.step[k]] == 0;
+      }
+    }
+  }
+
+  // b for candidate `candidate`, which occurs in the `count` directions
+  // `directions`.
+  std::int32_t of(std::int32_t candidate, const std::int32_t* directions, std::int32_t count) const {
+    if (candidate == label_) return kBoundaryBase;
+    // A fill: every labelled neighbour of another label becomes a boundary.
+    if (label_ <= 0) return kBoundaryBase + common_ - count;
+    // Neighbours of the candidate's label that would stop being boundary
+    // pixels: flagged, and touching nothing else foreign but this pixel.
+    std::int32_t removed = 0;
+    for (std::int32_t m = 0; m < count; ++m) {
+      const std::ptrdiff_t q = around_.r + around_.step[directions[m]];
+      if (s_.boundaryFlags[q] == 1 && !hasForeignNeighbour(s_, q, candidate, around_.r)) ++removed;
+    }
+    return kBoundaryBase + common_ - removed;
+  }
+
+ private:
+  const AdvanceState& s_;
+  const Neighbourhood& around_;
+  std::int32_t label_;
+  std::int32_t common_ = 0;
+};
+
+template <class NanPolicy>
+std::int32_t chooseAmong(const AdvanceState& s, const Neighbourhood& around, std::int32_t label) {
+  const NeighbourCandidates cands(around);
+  if (cands.n == 0) return label;
+
+  const std::int32_t hw = s.in.grid.count();
+  const std::int32_t n = s.in.regionRows;
+  const std::int32_t p = around.p;
+  const double* features = s.in.pixelFeatures.data();
+
+  // The evidence planes and the weight layers lie far apart in memory; ask
+  // for every value the pricing will read before the arithmetic starts, so
+  // that the cache misses overlap rather than follow one another.
+  for (std::int32_t c = 0; c < cands.n; ++c) {
+    prefetch(&s.weights.data[s.regionRow(cands.labels[c]) * s.weights.regionStride + p * s.weights.pixelStride]);
+    for (std::int32_t m = 0; m < cands.counts[c]; ++m) prefetch(&s.evidence[cands.directions[c][m]][p]);
+  }
+
+  const BoundaryLength boundary(s, around, label);
+  double colourOfPixel[kColourChannels];
+  for (std::int32_t ch = 0; ch < kColourChannels; ++ch) colourOfPixel[ch] = features[ch * hw + p];
+  const double rowOfPixel = features[kRowChannel * hw + p];
+  const double colOfPixel = features[kColChannel * hw + p];
+
+  std::int32_t best = label;
+  double bestCost = kInitialCost;
+  for (std::int32_t c = 0; c < cands.n; ++c) {
+    const std::int32_t candidate = cands.labels[c];
+    const std::int32_t row = s.regionRow(candidate);
+
+    double colour = 0.0;
+    for (std::int32_t ch = 0; ch < kColourChannels; ++ch) {
+      colour += squared(colourOfPixel[ch] - s.in.referenceColours[row + n * ch]);
+    }
+    const double spatial = squared(rowOfPixel - s.out.features[row + n * kRowChannel]) +
+                           squared(colOfPixel - s.out.features[row + n * kColChannel]);
+    const std::int32_t b = boundary.of(candidate, cands.directions[c], cands.counts[c]);
+
+    double evidence = kInitialCost;
+    double contrast = kInitialCost;
+    for (std::int32_t m = 0; m < cands.counts[c]; ++m) {
+      const std::int32_t k = cands.directions[c][m];
+      const std::int32_t q = p + around.hostStep[k];
+      evidence = NanPolicy::runningMin(evidence, s.evidence[k][p]);
+      double difference = 0.0;
+      for (std::int32_t ch = 0; ch < kColourChannels; ++ch) {
+        difference += squared(colourOfPixel[ch] - features[ch * hw + q]);
+      }
+      contrast = NanPolicy::runningMin(contrast, difference);
+    }
+    const double excess = NanPolicy::clampExcess(contrast - s.regionInternalMax[row]);
+
+    const double cost = (kSpatialWeight * spatial + colour + kBoundaryWeight * b + kExcessWeight * excess) *
+                        segcore::costExp(kEvidenceGain * evidence) * s.weights.at(row, p);
+    if (cost < bestCost) {
+      best = candidate;
+      bestCost = cost;
+    }
+  }
+  return best;
+}
+
+bool commitAt(AdvanceState& s, const Neighbourhood& around, std::int32_t label, std::int32_t best) {
+  const std::ptrdiff_t r = around.r;
+  const std::int32_t p = around.p;
+
+  s.labels[r] = best;
+  s.out.labels[p] = best;
+  bool foreign = false;
+  for (std::int32_t k = 0; k < 4; ++k) foreign |= around.label[k] > 0 && around.label[k] != best;
+  s.boundaryFlags[r] = foreign ? 1 : 0;
+  if (best == label) return false;
+
+  for (std::int32_t k = 0; k < 4; ++k) {
+    const std::int32_t other = around.label[k];
+    if (other < 0) continue;  // outside the image
+    const std::ptrdiff_t q = r + around.step[k];
+    if (label <= 0) {
+      if (other != best && other != 0) s.boundaryFlags[q] = 1;
+    } else {
+      if (other == label) s.boundaryFlags[q] = 1;
+      // Judged against the pixel's new label, whatever q's own label is.
+      if (!hasForeignNeighbour(s, q, best)) s.boundaryFlags[q] = 0;
+    }
+  }
+
+  // The pixel's features, one value per feature column, gathered once.
+  const std::int32_t hw = s.in.grid.count();
+  double pixel[kFeatureColumns];
+  for (std::int32_t c = 0; c < kFeatureColumns; ++c) pixel[c] = s.in.pixelFeatures[c * hw + p];
+  // A fill takes nothing from any region; the old row is updated first.
+  if (label > 0) moveRegionMass(s, s.regionRow(label), pixel, false);
+  moveRegionMass(s, s.regionRow(best), pixel, true);
+  return true;
+}
+
+// Copies column-major host data into raster order, `width` consecutive
+// values per element, in blocks of columns so that both sides stay in cache.
+template <class T>
+void toRaster(const T* host, GridShape grid, const RasterGrid& raster, std::int32_t width, T* out) {
+  constexpr std::int32_t kBlock = 16;
+  for (std::int32_t j0 = 0; j0 < grid.cols; j0 += kBlock) {
+    const std::int32_t j1 = std::min(grid.cols, j0 + kBlock);
+    for (std::int32_t i = 0; i < grid.rows; ++i) {
+      for (std::int32_t j = j0; j < j1; ++j) {
+        const T* from = host + static_cast<std::ptrdiff_t>(grid.index(i, j)) * width;
+        T* to = out + raster.index(i, j) * width;
+        for (std::int32_t w = 0; w < width; ++w) to[w] = from[w];
+      }
+    }
+  }
+}
+
 }  // namespace
 
-AdvanceWorkspace::AdvanceWorkspace(GridShape grid, std::int32_t regionRows)
-    : boundaryFlags(static_cast<std::size_t>(std::max(grid.count(), 0)), 0),
-      regionInternalMax(static_cast<std::size_t>(std::max(regionRows, 0)), 0.0) {}
+RasterGrid::RasterGrid(GridShape grid)
+    : rows(std::max(grid.rows, 0)), cols(std::max(grid.cols, 0)), stride(std::ptrdiff_t{cols} + 2) {}
+
+std::size_t RasterGrid::count() const {
+  if (rows == 0 || cols == 0) return 0;  // no pixels; the other extent alone may be 2^31 - 1
+  return static_cast<std::size_t>(rows + 2) * static_cast<std::size_t>(stride);
+}
+
+AdvanceWorkspace::AdvanceWorkspace(GridShape grid, std::int32_t regionRows) {
+  const std::size_t elements = RasterGrid(grid).count();
+  labels.assign(elements, kOutsideLabel);
+  flags.assign(elements, 0);
+  dissimilarity4.assign(4 * elements, 0.0);
+  regionInternalMax.assign(static_cast<std::size_t>(std::max(regionRows, 0)), 0.0);
+}
+
+std::size_t AdvanceWorkspace::bytes() const {
+  return labels.size() * sizeof(std::int32_t) + flags.size() + dissimilarity4.size() * sizeof(double) +
+         regionInternalMax.size() * sizeof(double);
+}
 
 AdvanceState::AdvanceState(const AdvanceInputs& inputs, const AdvanceOutputs& outputs, AdvanceWorkspace& workspace)
     : in(inputs),
       out(outputs),
-      boundaryFlags{workspace.boundaryFlags.data(), workspace.boundaryFlags.size()},
+      raster(inputs.grid),
+      labels{workspace.labels.data(), workspace.labels.size()},
+      boundaryFlags{workspace.flags.data(), workspace.flags.size()},
+      dissimilarity4{workspace.dissimilarity4.data(), workspace.dissimilarity4.size()},
       regionInternalMax{workspace.regionInternalMax.data(), workspace.regionInternalMax.size()},
       iterationLimit(absoluteIterationLimit(inputs.grid)) {
   static const double kUnitWeight = 1.0;
@@ -131,6 +347,9 @@ AdvanceState::AdvanceState(const AdvanceInputs& inputs, const AdvanceOutputs& ou
                       ? inputs.evidence4[k].data()
                       : inputs.offsetEvidence.data() + static_cast<std::ptrdiff_t>(kOffsetSlots4[k] - 1) * hw;
   }
+  if (raster.count() == 0) return;
+  toRaster(outputs.labels.data(), inputs.grid, raster, 1, labels.data());
+  toRaster(inputs.dissimilarity4.data(), inputs.grid, raster, 4, dissimilarity4.data());
 }
 
 std::int32_t absoluteIterationLimit(GridShape grid) {
@@ -139,171 +358,95 @@ std::int32_t absoluteIterationLimit(GridShape grid) {
 }
 
 void initBoundaryFlags(AdvanceState& s) {
-  const GridShape grid = s.in.grid;
-  if (grid.cols <= 0) return;  // no pixels; the rows alone may number 2^31 - 1
-  for (std::int32_t i = 0; i < grid.rows; ++i) {
-    for (std::int32_t j = 0; j < grid.cols; ++j) {
-      const std::int32_t p = grid.index(i, j);
-      const std::int32_t label = s.out.labels[p];
-      s.boundaryFlags[p] = (label > 0 && hasForeignNeighbour(s, i, j, label)) ? 1 : 0;
+  if (s.raster.count() == 0) return;
+  const std::ptrdiff_t stride = s.raster.stride;
+  for (std::int32_t i = 0; i < s.raster.rows; ++i) {
+    for (std::int32_t j = 0; j < s.raster.cols; ++j) {
+      const std::ptrdiff_t r = s.raster.index(i, j);
+      const std::int32_t label = s.labels[r];
+      bool foreign = false;
+      for (const std::ptrdiff_t step : {stride, std::ptrdiff_t{1}, -stride, std::ptrdiff_t{-1}}) {
+        const std::int32_t other = s.labels[r + step];
+        foreign |= other > 0 && other != label;
+      }
+      s.boundaryFlags[r] = (label > 0 && foreign) ? 1 : 0;
     }
   }
 }
 
 template <class NanPolicy>
 void accumulateInternalMax(AdvanceState& s) {
-  const GridShape grid = s.in.grid;
-  for (std::int32_t i = 0; i < grid.rows; ++i) {
-    for (std::int32_t j = 0; j < grid.cols; ++j) {
-      const std::int32_t p = grid.index(i, j);
-      const std::int32_t label = s.out.labels[p];
+  if (s.raster.count() == 0) return;
+  const std::ptrdiff_t stride = s.raster.stride;
+  const std::int32_t* labels = s.labels.data();
+  const double* dissimilarity = s.dissimilarity4.data();
+  InternalMaxCache<NanPolicy> internalMax(s.regionInternalMax);
+  for (std::int32_t i = 0; i < s.raster.rows; ++i) {
+    const std::ptrdiff_t first = s.raster.index(i, 0);
+    for (std::ptrdiff_t r = first; r < first + s.raster.cols; ++r) {
+      const std::int32_t label = labels[r];
       if (label <= 0) continue;
-      double& internalMax = s.regionInternalMax[s.regionRow(label)];
+      internalMax.select(s.regionRow(label));
       // Down and right only, so that every link is seen once.
-      for (std::int32_t k = 0; k < 2; ++k) {
-        const std::int32_t ni = i + kRowDelta4[k];
-        const std::int32_t nj = j + kColDelta4[k];
-        if (!grid.contains(ni, nj) || s.out.labels[grid.index(ni, nj)] != label) continue;
-        internalMax = NanPolicy::runningMax(internalMax, s.in.dissimilarity4[4 * p + k]);
-      }
+      internalMax.raise(labels[r + stride] == label, dissimilarity[4 * r]);
+      internalMax.raise(labels[r + 1] == label, dissimilarity[4 * r + 1]);
     }
   }
 }
 
 template <class NanPolicy>
 std::int32_t chooseLabel(AdvanceState& s, std::int32_t i, std::int32_t j, std::int32_t label) {
-  const GridShape grid = s.in.grid;
-  const std::int32_t hw = grid.count();
-  const std::int32_t n = s.in.regionRows;
-  const std::int32_t p = grid.index(i, j);
-  const double* features = s.in.pixelFeatures.data();
-
-  segcore::CellCandidates& cands = s.candidates;
-  cands.reset(4);
-  for (std::int32_t k = 0; k < 4; ++k) {
-    const std::int32_t ni = i + kRowDelta4[k];
-    const std::int32_t nj = j + kColDelta4[k];
-    if (!grid.contains(ni, nj)) continue;
-    const std::int32_t other = s.out.labels[grid.index(ni, nj)];
-    if (other > 0) cands.add(other, k);
-  }
-  if (cands.n == 0) return label;
-
-  // The evidence planes and the weight layers lie far apart in memory; ask
-  // for every value the pricing will read before the arithmetic starts, so
-  // that the cache misses overlap rather than follow one another.
-  for (std::int32_t c = 0; c < cands.n; ++c) {
-    prefetch(&s.weights.data[s.regionRow(cands.candLabels[c]) * s.weights.regionStride + p * s.weights.pixelStride]);
-    for (std::int32_t m = 0; m < cands.counts[c]; ++m) {
-      prefetch(&s.evidence[cands.member(c, m)][p]);
-    }
-  }
-
-  std::int32_t best = label;
-  double bestCost = kInitialCost;
-  for (std::int32_t c = 0; c < cands.n; ++c) {
-    const std::int32_t candidate = cands.candLabels[c];
-    const std::int32_t row = s.regionRow(candidate);
-
-    double colour = 0.0;
-    for (std::int32_t ch = 0; ch < kColourChannels; ++ch) {
-      colour += squared(features[ch * hw + p] - s.in.referenceColours[row + n * ch]);
-    }
-    const double spatial = squared(features[kRowChannel * hw + p] - s.out.features[row + n * kRowChannel]) +
-                           squared(features[kColChannel * hw + p] - s.out.features[row + n * kColChannel]);
-    const std::int32_t b = boundaryLength(s, i, j, label, candidate);
-
-    double evidence = kInitialCost;
-    double contrast = kInitialCost;
-    for (std::int32_t m = 0; m < cands.counts[c]; ++m) {
-      const std::int32_t k = cands.member(c, m);
-      const std::int32_t q = grid.index(i + kRowDelta4[k], j + kColDelta4[k]);
-      evidence = NanPolicy::runningMin(evidence, s.evidence[k][p]);
-      double difference = 0.0;
-      for (std::int32_t ch = 0; ch < kColourChannels; ++ch) {
-        difference += squared(features[ch * hw + p] - features[ch * hw + q]);
-      }
-      contrast = NanPolicy::runningMin(contrast, difference);
-    }
-    const double excess = NanPolicy::clampExcess(contrast - s.regionInternalMax[row]);
-
-    const double cost = (kSpatialWeight * spatial + colour + kBoundaryWeight * b + kExcessWeight * excess) *
-                        segcore::costExp(kEvidenceGain * evidence) * s.weights.at(row, p);
-    if (cost < bestCost) {
-      best = candidate;
-      bestCost = cost;
-    }
-  }
-  return best;
+  return chooseAmong<NanPolicy>(s, Neighbourhood(s, i, j), label);
 }
 
 bool commitLabel(AdvanceState& s, std::int32_t i, std::int32_t j, std::int32_t label, std::int32_t best) {
-  const GridShape grid = s.in.grid;
-  const std::int32_t hw = grid.count();
-  const std::int32_t p = grid.index(i, j);
-
-  s.out.labels[p] = best;
-  s.boundaryFlags[p] = hasForeignNeighbour(s, i, j, best) ? 1 : 0;
-  if (best == label) return false;
-
-  for (std::int32_t k = 0; k < 4; ++k) {
-    const std::int32_t ni = i + kRowDelta4[k];
-    const std::int32_t nj = j + kColDelta4[k];
-    if (!grid.contains(ni, nj)) continue;
-    const std::int32_t q = grid.index(ni, nj);
-    const std::int32_t other = s.out.labels[q];
-    if (label <= 0) {
-      if (other != best && other != 0) s.boundaryFlags[q] = 1;
-    } else {
-      if (other == label) s.boundaryFlags[q] = 1;
-      // Judged against the pixel's new label, whatever q's own label is.
-      if (!hasForeignNeighbour(s, ni, nj, best)) s.boundaryFlags[q] = 0;
-    }
-  }
-
-  // The pixel's features, one value per feature column, gathered once.
-  double pixel[kFeatureColumns];
-  for (std::int32_t c = 0; c < kFeatureColumns; ++c) pixel[c] = s.in.pixelFeatures[c * hw + p];
-  // A fill takes nothing from any region; the old row is updated first.
-  if (label > 0) moveRegionMass(s, s.regionRow(label), pixel, false);
-  moveRegionMass(s, s.regionRow(best), pixel, true);
-  return true;
+  return commitAt(s, Neighbourhood(s, i, j), label, best);
 }
 
 template <class NanPolicy>
 std::int32_t sweepLabelMap(AdvanceState& s, AdvanceRun& run) {
-  const GridShape grid = s.in.grid;
+  if (s.raster.count() == 0) return 0;
+  const std::ptrdiff_t stride = s.raster.stride;
+  const std::int32_t* labels = s.labels.data();
+  const double* dissimilarity = s.dissimilarity4.data();
   std::int32_t changes = 0;
-  for (std::int32_t i = 0; i < grid.rows; ++i) {
-    for (std::int32_t j = 0; j < grid.cols; ++j) {
-      const std::int32_t p = grid.index(i, j);
-      const std::int32_t label = s.out.labels[p];
-      double* internalMax = label > 0 ? &s.regionInternalMax[s.regionRow(label)] : nullptr;
+  InternalMaxCache<NanPolicy> internalMax(s.regionInternalMax);
+  for (std::int32_t i = 0; i < s.raster.rows; ++i) {
+    for (std::int32_t j = 0; j < s.raster.cols; ++j) {
+      const std::ptrdiff_t r = s.raster.index(i, j);
+      const std::int32_t label = labels[r];
+      const std::int32_t down = labels[r + stride], right = labels[r + 1], up = labels[r - stride],
+                         left = labels[r - 1];
 
       // All four directions raise the live maximum, even after a difference
       // has made the pixel a boundary pixel. An unlabelled neighbour counts as
-      // a different label.
-      bool boundary = false;
-      for (std::int32_t k = 0; k < 4; ++k) {
-        const std::int32_t ni = i + kRowDelta4[k];
-        const std::int32_t nj = j + kColDelta4[k];
-        if (!grid.contains(ni, nj)) continue;
-        if (s.out.labels[grid.index(ni, nj)] != label) {
-          boundary = true;
-        } else if (internalMax != nullptr) {
-          *internalMax = NanPolicy::runningMax(*internalMax, s.in.dissimilarity4[4 * p + k]);
-        }
+      // a different label; the ring outside the image counts as nothing.
+      const bool boundary = (down != label && down != kOutsideLabel) | (right != label && right != kOutsideLabel) |
+                            (up != label && up != kOutsideLabel) | (left != label && left != kOutsideLabel);
+      if (label > 0) {
+        internalMax.select(s.regionRow(label));
+        const double* d = dissimilarity + 4 * r;
+        internalMax.raise(down == label, d[0]);
+        internalMax.raise(right == label, d[1]);
+        internalMax.raise(up == label, d[2]);
+        internalMax.raise(left == label, d[3]);
       }
       if (!boundary) continue;
       ++run.boundaryVisits;
 
       // An unlabelled pixel always passes; a labelled one only where the
       // table holds exactly 1.
-      if (label != 0 && s.in.topology[segcore::neighbourPatternCode(s.out.labels.data(), grid, i, j, label)] != 1) {
-        continue;
+      if (label != 0) {
+        const std::int32_t code = (labels[r - stride - 1] == label) | (up == label) << 1 |
+                                  (labels[r - stride + 1] == label) << 2 | (left == label) << 3 |
+                                  (right == label) << 4 | (labels[r + stride - 1] == label) << 5 |
+                                  (down == label) << 6 | (labels[r + stride + 1] == label) << 7;
+        if (s.in.topology[code] != 1) continue;
       }
-      const std::int32_t best = chooseLabel<NanPolicy>(s, i, j, label);
-      if (commitLabel(s, i, j, label, best)) ++changes;
+      internalMax.flush();
+      const Neighbourhood around(s, i, j);
+      const std::int32_t best = chooseAmong<NanPolicy>(s, around, label);
+      if (commitAt(s, around, label, best)) ++changes;
     }
   }
   run.moves += changes;

@@ -28,6 +28,7 @@
 // (core/NanPolicy.hpp); both policies are instantiated in AdvanceKernel.cpp.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -121,21 +122,52 @@ struct AdvanceOutputs {
   Span<double> sizes;
 };
 
+// The sweeps visit rows outer and columns inner, while the host's arrays are
+// column-major. What every pass reads at every pixel (the labels, the flags,
+// the dissimilarities) is therefore kept in working copies in visiting
+// order, made once per call: row-major, with a ring of one element around
+// the grid so that every pixel has all 8 neighbours in memory. Element
+// (i, j) lies at (i + 1) * stride + (j + 1), stride = W + 2.
+struct RasterGrid {
+  std::int32_t rows = 0;
+  std::int32_t cols = 0;
+  std::ptrdiff_t stride = 0;
+
+  explicit RasterGrid(GridShape grid);
+  RasterGrid() = default;
+  std::ptrdiff_t index(std::int32_t i, std::int32_t j) const { return (i + 1) * stride + (j + 1); }
+  // Elements of a working copy, ring included; 0 for a grid without pixels.
+  std::size_t count() const;
+};
+
+// Label of the ring around the working map: never a label, never 0, so it
+// neither matches a pixel's label nor counts as an unlabelled or a labelled
+// neighbour.
+constexpr std::int32_t kOutsideLabel = -1;
+
 // The working buffers of one call, allocated once, before the iterations.
 struct AdvanceWorkspace {
-  std::vector<std::int32_t> boundaryFlags;
+  std::vector<std::int32_t> labels;     // raster copy of output 1, ring kOutsideLabel
+  std::vector<std::uint8_t> flags;      // BoundaryFlags, raster, ring 0
+  std::vector<double> dissimilarity4;   // raster copy of input 5, 4 per element
   std::vector<double> regionInternalMax;
 
   AdvanceWorkspace(GridShape grid, std::int32_t regionRows);
+  std::size_t bytes() const;
 };
 
-// Everything one call works on. Nothing here allocates.
+// Everything one call works on. Nothing here allocates. Building it copies
+// the outputs' labels and the dissimilarities into the workspace; every move
+// writes its label to both the working map and output 1, so output 1 is
+// current at all times.
 struct AdvanceState {
   AdvanceInputs in;
   AdvanceOutputs out;
-  Span<std::int32_t> boundaryFlags;
+  RasterGrid raster;
+  Span<std::int32_t> labels;
+  Span<std::uint8_t> boundaryFlags;
+  Span<double> dissimilarity4;
   Span<double> regionInternalMax;
-  segcore::CellCandidates candidates;
   std::int32_t iterationLimit = 0;
   // The weights and the four evidence planes (down, right, up, left) as the
   // inputs give them, resolved once.
@@ -146,6 +178,10 @@ struct AdvanceState {
 
   // 0-based region row of a label >= 1.
   std::int32_t regionRow(std::int32_t label) const { return in.labelToRegion[label - 1] - 1; }
+  std::int32_t flag(std::int32_t i, std::int32_t j) const { return boundaryFlags[raster.index(i, j)]; }
+  void setFlag(std::int32_t i, std::int32_t j, std::int32_t value) {
+    boundaryFlags[raster.index(i, j)] = static_cast<std::uint8_t>(value);
+  }
 };
 
 // What a run did; the module returns none of it, tests and benchmarks read it.

@@ -5,19 +5,21 @@
 // RegionPixelWeights one layer per region (983 MB): the visits read both at
 // scattered places, which is what a visit mostly costs.
 //
-// Reported per run of the kernel (initial flags and all iterations):
-//   sweeps         iterations run
+// Every round runs a whole call (workspace, working copies, initial flags and
+// all iterations) under each NaN rule, each beside a floor pass: read every
+// pixel's label and its four neighbours' in the sweep's order, from the
+// host's column-major map (median of 7 passes). Reported, as medians over the
+// rounds, per rule (linux_, windows_):
+//   x_floor        one iteration (the call's time over its sweeps) against
+//                  the floor of the same round; _min and _max give the spread
 //   ms_per_sweep   milliseconds per iteration
-//   ns_per_pixel   nanoseconds per pixel and iteration
 //   ns_per_visit   nanoseconds per boundary-pixel visit (pixels that pass
-//                  the boundary test), over the whole run
-//   x_floor        one iteration against a floor pass measured in the same
-//                  run: read every pixel's label and its four neighbours'
-//                  in the sweep's order
-//   allocs_in_iterations  heap allocations while the iterations run (0)
-//   working_bytes  flags, RegionInternalMax and the fixed scratch
+//                  the boundary test), over the whole call
+// and for the call: sweeps, moves, visits_per_sweep, floor_ms, ns_per_pixel
+// (per pixel and iteration), allocs_in_iterations (heap allocations while
+// the iterations run: 0) and working_bytes (the workspace).
 // Output buffers are allocated once and refilled from the copies before
-// each run, outside the timing.
+// each call, outside the timing.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -27,6 +29,7 @@
 #include <cstdlib>
 #include <new>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "advance/AdvanceKernel.hpp"
@@ -206,60 +209,104 @@ double millisecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-void BM_AdvanceFrame(benchmark::State& bench) {
-  const BenchFrame& f = frame();
-  std::vector<std::int32_t> labels(f.labels.size());
-  std::vector<double> features(f.features.size()), sizes(f.sizes.size());
-  const segadvance::AdvanceOutputs out{{labels.data(), labels.size()},
-                                       {features.data(), features.size()},
-                                       {sizes.data(), sizes.size()}};
-  segadvance::AdvanceRun run;
-  std::size_t allocsInIterations = 0;
-  std::size_t workingBytes = 0;
-  double totalMs = 0.0;
-  std::int64_t runs = 0;
-  for (auto _ : bench) {
-    bench.PauseTiming();
-    std::copy(f.labels.begin(), f.labels.end(), labels.begin());
-    std::copy(f.features.begin(), f.features.end(), features.begin());
-    std::copy(f.sizes.begin(), f.sizes.end(), sizes.begin());
-    bench.ResumeTiming();
-    const auto start = std::chrono::steady_clock::now();
-    segadvance::AdvanceWorkspace workspace({kRows, kCols}, kRegions);
-    segadvance::AdvanceState state(f.inputs(), out, workspace);
-    segadvance::initBoundaryFlags(state);
-    const std::size_t before = gAllocations;
-    run = segadvance::runAdvanceIterations<segcore::PlatformNanPolicy>(state);
-    allocsInIterations = std::max(allocsInIterations, gAllocations - before);
-    totalMs += millisecondsSince(start);
-    ++runs;
-    workingBytes = workspace.boundaryFlags.size() * sizeof(std::int32_t) +
-                   workspace.regionInternalMax.size() * sizeof(double) + sizeof(state.candidates);
-    benchmark::DoNotOptimize(labels.data());
-  }
-
-  // The floor, best of 50 passes, in the same run.
-  double floorMs = 1e30;
-  for (int k = 0; k < 50; ++k) {
-    const auto start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(floorPass(f.labels.data()));
-    floorMs = std::min(floorMs, millisecondsSince(start));
-  }
-
-  const double msPerRun = totalMs / static_cast<double>(runs);
-  const double msPerSweep = msPerRun / run.iterations;
-  bench.counters["sweeps"] = run.iterations;
-  bench.counters["moves"] = static_cast<double>(run.moves);
-  bench.counters["ms_per_sweep"] = msPerSweep;
-  bench.counters["ns_per_pixel"] = msPerSweep * 1e6 / kPixels;
-  bench.counters["ns_per_visit"] = msPerRun * 1e6 / static_cast<double>(run.boundaryVisits);
-  bench.counters["visits_per_sweep"] = static_cast<double>(run.boundaryVisits) / run.iterations;
-  bench.counters["floor_ms"] = floorMs;
-  bench.counters["x_floor"] = msPerSweep / floorMs;
-  bench.counters["allocs_in_iterations"] = static_cast<double>(allocsInIterations);
-  bench.counters["working_bytes"] = static_cast<double>(workingBytes);
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
-BENCHMARK(BM_AdvanceFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// Median of 7 floor passes, taken right next to a kernel run.
+double floorMilliseconds(const std::int32_t* labels) {
+  std::vector<double> passes;
+  for (int k = 0; k < 7; ++k) {
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(floorPass(labels));
+    passes.push_back(millisecondsSince(start));
+  }
+  return median(passes);
+}
+
+struct Outputs {
+  std::vector<std::int32_t> labels;
+  std::vector<double> features, sizes;
+  segadvance::AdvanceOutputs view() {
+    return {{labels.data(), labels.size()}, {features.data(), features.size()}, {sizes.data(), sizes.size()}};
+  }
+};
+
+// One whole call of the kernel (workspace, working copies, initial flags and
+// every iteration) on fresh copies of the outputs.
+struct CallFigures {
+  double ms = 0.0;
+  segadvance::AdvanceRun run;
+  std::size_t allocationsInIterations = 0;
+  std::size_t workingBytes = 0;
+};
+
+template <class Policy>
+CallFigures timedCall(const BenchFrame& f, Outputs& out) {
+  std::copy(f.labels.begin(), f.labels.end(), out.labels.begin());
+  std::copy(f.features.begin(), f.features.end(), out.features.begin());
+  std::copy(f.sizes.begin(), f.sizes.end(), out.sizes.begin());
+  CallFigures figures;
+  const auto start = std::chrono::steady_clock::now();
+  segadvance::AdvanceWorkspace workspace({kRows, kCols}, kRegions);
+  segadvance::AdvanceState state(f.inputs(), out.view(), workspace);
+  segadvance::initBoundaryFlags(state);
+  const std::size_t before = gAllocations;
+  figures.run = segadvance::runAdvanceIterations<Policy>(state);
+  figures.allocationsInIterations = gAllocations - before;
+  figures.ms = millisecondsSince(start);
+  figures.workingBytes = workspace.bytes();
+  benchmark::DoNotOptimize(out.labels.data());
+  return figures;
+}
+
+// Each round runs the floor, the Linux rule, the floor, the Windows rule, so
+// that both rules and the floor share the machine's state of the moment; the
+// counters are medians over the rounds, with the spread (smallest and
+// largest) of the per-round ratios.
+void BM_AdvanceFrame(benchmark::State& bench) {
+  const BenchFrame& f = frame();
+  Outputs out{f.labels, f.features, f.sizes};
+  std::vector<double> ratio[2], sweepMs[2], floorMs;
+  CallFigures last[2];
+  std::size_t allocationsInIterations = 0;
+  for (auto _ : bench) {
+    for (int policy = 0; policy < 2; ++policy) {
+      const double floor = floorMilliseconds(f.labels.data());
+      const CallFigures call = policy == 0 ? timedCall<segcore::IgnoreNanPolicy>(f, out)
+                                           : timedCall<segcore::ReplaceNanPolicy>(f, out);
+      const double perSweep = call.ms / call.run.iterations;
+      floorMs.push_back(floor);
+      sweepMs[policy].push_back(perSweep);
+      ratio[policy].push_back(perSweep / floor);
+      allocationsInIterations = std::max(allocationsInIterations, call.allocationsInIterations);
+      last[policy] = call;
+    }
+  }
+
+  const char* names[2] = {"linux", "windows"};
+  for (int policy = 0; policy < 2; ++policy) {
+    const std::string name = names[policy];
+    const double perSweep = median(sweepMs[policy]);
+    bench.counters[name + "_x_floor"] = median(ratio[policy]);
+    bench.counters[name + "_x_floor_min"] = *std::min_element(ratio[policy].begin(), ratio[policy].end());
+    bench.counters[name + "_x_floor_max"] = *std::max_element(ratio[policy].begin(), ratio[policy].end());
+    bench.counters[name + "_ms_per_sweep"] = perSweep;
+    bench.counters[name + "_ns_per_visit"] =
+        perSweep * last[policy].run.iterations * 1e6 / static_cast<double>(last[policy].run.boundaryVisits);
+  }
+  const segadvance::AdvanceRun& run = last[0].run;
+  bench.counters["sweeps"] = run.iterations;
+  bench.counters["moves"] = static_cast<double>(run.moves);
+  bench.counters["visits_per_sweep"] = static_cast<double>(run.boundaryVisits) / run.iterations;
+  bench.counters["floor_ms"] = median(floorMs);
+  bench.counters["ns_per_pixel"] = median(sweepMs[0]) * 1e6 / kPixels;
+  bench.counters["allocs_in_iterations"] = static_cast<double>(allocationsInIterations);
+  bench.counters["working_bytes"] = static_cast<double>(last[0].workingBytes);
+}
+
+BENCHMARK(BM_AdvanceFrame)->Unit(benchmark::kMillisecond)->Iterations(9);
 
 }  // namespace

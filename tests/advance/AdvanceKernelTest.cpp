@@ -52,14 +52,14 @@ struct Bound {
     std::int32_t i = 0;
     for (const auto& row : rows) {
       std::int32_t j = 0;
-      for (std::int32_t v : row) state.boundaryFlags[frame.at(i, j++)] = v;
+      for (std::int32_t v : row) state.setFlag(i, j++, v);
       ++i;
     }
   }
   std::vector<std::vector<std::int32_t>> flagRows() const {
     std::vector<std::vector<std::int32_t>> rows(static_cast<std::size_t>(frame.rows));
     for (std::int32_t i = 0; i < frame.rows; ++i) {
-      for (std::int32_t j = 0; j < frame.cols; ++j) rows[static_cast<std::size_t>(i)].push_back(state.boundaryFlags[frame.at(i, j)]);
+      for (std::int32_t j = 0; j < frame.cols; ++j) rows[static_cast<std::size_t>(i)].push_back(state.flag(i, j));
     }
     return rows;
   }
