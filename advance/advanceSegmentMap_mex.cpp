@@ -1,57 +1,24 @@
-// Entry of the next-frame refinement kernel: 13 inputs, 3 outputs.
+// Entry of the next-frame refinement kernel; its call is described in
+// advance/AdvanceCall.hpp.
 //
-//   [labels, features, sizes] = advanceSegmentMap_mex(LabelMap, RegionSizes,
-//       RegionFeatures, RegionReferenceColours, NeighbourDissimilarity4,
-//       RegionPixelWeights, N, TopologyLookup, H, W, PixelFeatures,
-//       LabelToRegion, OffsetEvidence)
-//
-// Output 2 is the copy of input 3 (features) and output 3 the copy of
-// input 2 (sizes), each refined. The checks below guard memory only: every
-// array is long enough for what the kernel reads, every label and every
-// region row it reaches through them is in range, and every index fits in
-// 32 bits. Everything else is the caller's to guarantee.
+// The checks below guard memory only: every array is long enough for what
+// the kernel reads, every label and every region row it reaches through them
+// is in range, and every index fits in 32 bits. Everything else is the
+// caller's to guarantee.
 //
 // Built twice from this source: with the host platform's NaN policy, and as a
 // test build with the other one (SEG_REPLACE_NAN); modules.txt names both.
 #include <cstdint>
 #include <cstring>
 
+#include "advance/AdvanceCall.hpp"
 #include "advance/AdvanceKernel.hpp"
 #include "core/NanPolicy.hpp"
 #include "host/MexEntry.hpp"
 
 namespace {
 
-enum Input {
-  kLabelMap = 1,
-  kRegionSizes = 2,
-  kRegionFeatures = 3,
-  kReferenceColours = 4,
-  kDissimilarity = 5,
-  kPixelWeights = 6,
-  kRegionCount = 7,
-  kTopology = 8,
-  kRows = 9,
-  kCols = 10,
-  kPixelFeatures = 11,
-  kLabelToRegion = 12,
-  kOffsetEvidence = 13,
-};
-
-enum Output { kOutLabels = 0, kOutFeatures = 1, kOutSizes = 2 };
-
-constexpr std::size_t kFeatureColumns = 5;
-constexpr std::size_t kReferenceColumns = 3;
-constexpr std::size_t kDirections = 4;
-constexpr std::size_t kTopologyEntries = 256;
-// The highest evidence slot read (down).
-constexpr std::size_t kEvidenceSlots = 31;
-
-std::int32_t nonNegative(mexbridge::EntryContext& context, int position, const char* name) {
-  const std::int32_t value = context.truncatedScalar(position, name);
-  if (value < 0) context.fail("input %d (%s) must be 0 or more, got %d", position, name, value);
-  return value;
-}
+using namespace advancecall;
 
 // Every label must name an entry of LabelToRegion, and every entry that a
 // label uses must name a region row; otherwise the kernel would read or
@@ -65,49 +32,50 @@ void checkLabels(mexbridge::EntryContext& context, segcore::ConstSpan<std::int32
       const std::int32_t label = labels[grid.index(i, j)];
       if (label == 0) continue;
       if (label < 0 || static_cast<std::size_t>(label) > labelToRegion.size) {
-        context.fail("input 1 (LabelMap) holds label %d at row %d, column %d; labels must lie in 0..%zu, "
-                     "the length of input 12 (LabelToRegion)",
-                     label, i + 1, j + 1, labelToRegion.size);
+        context.fail("%s holds label %d at row %d, column %d; labels must lie in 0..%zu, the length of %s",
+                     context.label(kLabelMap).c_str(), label, i + 1, j + 1, labelToRegion.size,
+                     context.label(kLabelToRegion).c_str());
       }
       const std::int32_t row = labelToRegion[label - 1];
       if (row < 1 || row > regionRows) {
-        context.fail("input 12 (LabelToRegion) maps label %d, used in input 1 (LabelMap), to region row %d; "
-                     "rows must lie in 1..%d (input 7, N)",
-                     label, row, regionRows);
+        context.fail("%s maps label %d, used in %s, to region row %d; rows must lie in 1..%d (%s)",
+                     context.label(kLabelToRegion).c_str(), label, context.label(kLabelMap).c_str(), row,
+                     regionRows, context.label(kRegionCount).c_str());
       }
     }
   }
 }
 
 void bindAndRun(mexbridge::EntryContext& context, mexbridge::OutputSlots& outputs) {
-  const std::int32_t regionRows = nonNegative(context, kRegionCount, "N");
-  const std::int32_t rows = nonNegative(context, kRows, "H");
-  const std::int32_t cols = nonNegative(context, kCols, "W");
+  const std::int32_t regionRows = context.count(kRegionCount);
+  const std::int32_t rows = context.count(kRows);
+  const std::int32_t cols = context.count(kCols);
   const segcore::GridShape grid{rows, cols};
 
   // Largest indices the kernel forms: evidence slot 31 of a pixel, the
   // weight layer of region row N, feature column 5 of a region row.
   const double pixels = static_cast<double>(rows) * static_cast<double>(cols);
-  context.requireIndexable(pixels * kEvidenceSlots, "H x W x 31 (input 13, OffsetEvidence)");
-  context.requireIndexable(pixels * regionRows, "H x W x N (input 6, RegionPixelWeights)");
-  context.requireIndexable(static_cast<double>(regionRows) * kFeatureColumns, "N x 5 (input 3, RegionFeatures)");
+  context.requireIndexable(pixels * kEvidenceSlots, ("H x W x 31 of " + context.label(kOffsetEvidence)).c_str());
+  context.requireIndexable(pixels * regionRows, ("H x W x N of " + context.label(kPixelWeights)).c_str());
+  context.requireIndexable(static_cast<double>(regionRows) * kFeatureColumns,
+                           ("N x 5 of " + context.label(kRegionFeatures)).c_str());
   const std::size_t hw = static_cast<std::size_t>(grid.count());
   const std::size_t n = static_cast<std::size_t>(regionRows);
 
-  const auto labels = context.int32s(kLabelMap, "LabelMap", hw);
-  const auto sizes = context.doubles(kRegionSizes, "RegionSizes", n);
-  const auto features = context.doubles(kRegionFeatures, "RegionFeatures", kFeatureColumns * n);
+  const auto labels = context.int32s(kLabelMap, hw);
+  const auto sizes = context.doubles(kRegionSizes, n);
+  const auto features = context.doubles(kRegionFeatures, kFeatureColumns * n);
 
   segadvance::AdvanceInputs in;
   in.grid = grid;
   in.regionRows = regionRows;
-  in.referenceColours = context.doubles(kReferenceColours, "RegionReferenceColours", kReferenceColumns * n);
-  in.dissimilarity4 = context.doubles(kDissimilarity, "NeighbourDissimilarity4", kDirections * hw);
-  in.pixelWeights = context.doubles(kPixelWeights, "RegionPixelWeights", n * hw);
-  in.topology = context.int32s(kTopology, "TopologyLookup", kTopologyEntries);
-  in.pixelFeatures = context.doubles(kPixelFeatures, "PixelFeatures", kFeatureColumns * hw);
-  in.labelToRegion = context.int32s(kLabelToRegion, "LabelToRegion", 0);
-  in.offsetEvidence = context.doubles(kOffsetEvidence, "OffsetEvidence", kEvidenceSlots * hw);
+  in.referenceColours = context.doubles(kReferenceColours, kReferenceColumns * n);
+  in.dissimilarity4 = context.doubles(kDissimilarity, kDirections * hw);
+  in.pixelWeights = context.doubles(kPixelWeights, n * hw);
+  in.topology = context.int32s(kTopology, kTopologyEntries);
+  in.pixelFeatures = context.doubles(kPixelFeatures, kFeatureColumns * hw);
+  in.labelToRegion = context.int32s(kLabelToRegion, 0);
+  in.offsetEvidence = context.doubles(kOffsetEvidence, kEvidenceSlots * hw);
   checkLabels(context, labels, grid, in.labelToRegion, regionRows);
 
   segadvance::AdvanceOutputs out;
@@ -126,5 +94,5 @@ void bindAndRun(mexbridge::EntryContext& context, mexbridge::OutputSlots& output
 }  // namespace
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  mexbridge::runEntry(mexbridge::kModuleName, nlhs, plhs, nrhs, prhs, &bindAndRun);
+  mexbridge::runEntry(mexbridge::kModuleName, kCall, nlhs, plhs, nrhs, prhs, &bindAndRun);
 }

@@ -1,76 +1,68 @@
-// tilePairTally_mex(s, LabelPatches, rowOffsets, colOffsets, originRows,
-//                   originCols, H, W, K) -> [PairSplitCounts, PairCounts]
+// Entry of tilePairTally_mex; its call is described in
+// boundary/PairTallyCall.hpp.
 //
 // Binds and checks the inputs, creates the two H x W x 48 tallies (the
 // host's zero fill is their starting value) and runs the tally once.
 #include <cmath>
 #include <cstdint>
+#include <string>
 
 #include "boundary/PairTally.hpp"
+#include "boundary/PairTallyCall.hpp"
 #include "host/MexEntry.hpp"
 
 namespace {
 
 using segboundary::kPairOffsetCount;
 
-enum Input {
-  kSide = 1,
-  kLabelPatches = 2,
-  kRowOffsets = 3,
-  kColOffsets = 4,
-  kOriginRows = 5,
-  kOriginCols = 6,
-  kRows = 7,
-  kCols = 8,
-  kPatchCount = 9,
-};
-enum Output { kSplitCounts = 0, kPairCounts = 1 };
+using namespace tallycall;
 
 bool isWhole(double value) { return std::isfinite(value) && std::trunc(value) == value; }
 
 // Offsets must be whole numbers. One that reaches 7 or more in magnitude
 // leaves every patch, so it is stored as 8, which keeps the patch arithmetic
 // in range and skips the same pairs.
-void readOffsets(mexbridge::EntryContext& context, int position, const char* name, std::int32_t* table) {
-  const auto values = context.doubles(position, name, kPairOffsetCount);
+void readOffsets(mexbridge::EntryContext& context, int position, std::int32_t* table) {
+  const auto values = context.doubles(position, kPairOffsetCount);
   for (std::int32_t n = 0; n < kPairOffsetCount; ++n) {
     const double d = values[n];
-    if (!isWhole(d)) context.fail("input %d (%s) element %d must be a whole number, got %g", position, name, n + 1, d);
+    if (!isWhole(d)) {
+      context.fail("%s element %d must be a whole number, got %g", context.label(position).c_str(), n + 1, d);
+    }
     table[n] = d >= 8.0 ? 8 : d <= -8.0 ? -8 : static_cast<std::int32_t>(d);
   }
 }
 
 // Every patch must lie inside the image, from a whole 1-based origin.
-void requirePatchesInside(mexbridge::EntryContext& context, int position, const char* name,
-                          segcore::ConstSpan<double> origins, std::int32_t count, std::int32_t side,
+void requirePatchesInside(mexbridge::EntryContext& context, int position, segcore::ConstSpan<double> origins, std::int32_t count, std::int32_t side,
                           std::int32_t extent, const char* extentName) {
   const double lastOrigin = static_cast<double>(extent) - side + 1;
+  const std::string what = context.label(position);
   for (std::int32_t k = 0; k < count; ++k) {
     const double origin = origins[k];
     if (!isWhole(origin)) {
-      context.fail("input %d (%s) element %d must be a whole number, got %g", position, name, k + 1, origin);
+      context.fail("%s element %d must be a whole number, got %g", what.c_str(), k + 1, origin);
     }
     if (lastOrigin < 1) {
-      context.fail("input %d (%s) element %d: a patch of side %d does not fit in the image's %d %s", position, name,
-                   k + 1, side, extent, extentName);
+      context.fail("%s element %d: a patch of side %d does not fit in the image's %d %s", what.c_str(), k + 1, side,
+                   extent, extentName);
     }
     if (origin < 1 || origin > lastOrigin) {
-      context.fail("input %d (%s) element %d is %g: a patch of side %d lies inside the image's %d %s only from "
-                   "1 to %g",
-                   position, name, k + 1, origin, side, extent, extentName, lastOrigin);
+      context.fail("%s element %d is %g: a patch of side %d lies inside the image's %d %s only from 1 to %g",
+                   what.c_str(), k + 1, origin, side, extent, extentName, lastOrigin);
     }
   }
 }
 
 void bindAndRun(mexbridge::EntryContext& context, mexbridge::OutputSlots& outputs) {
-  const std::int32_t side = context.truncatedScalar(kSide, "patch side s");
-  const std::int32_t rows = context.truncatedScalar(kRows, "image rows H");
-  const std::int32_t cols = context.truncatedScalar(kCols, "image columns W");
-  const std::int32_t count = context.truncatedScalar(kPatchCount, "patch count K");
-  if (rows < 0) context.fail("input %d (image rows H) must be 0 or more, got %d", kRows, rows);
-  if (cols < 0) context.fail("input %d (image columns W) must be 0 or more, got %d", kCols, cols);
+  const std::int32_t side = context.truncatedScalar(kSide);
+  const std::int32_t rows = context.truncatedScalar(kRows);
+  const std::int32_t cols = context.truncatedScalar(kCols);
+  const std::int32_t count = context.truncatedScalar(kPatchCount);
+  context.requireNonNegative(kRows, rows);
+  context.requireNonNegative(kCols, cols);
   if (side > segboundary::kMaxPatchSide) {
-    context.fail("input %d (patch side s) must be at most %d, got %d", kSide, segboundary::kMaxPatchSide, side);
+    context.fail("%s must be at most %d, got %d", context.label(kSide).c_str(), segboundary::kMaxPatchSide, side);
   }
   context.requireIndexable(static_cast<double>(rows) * cols * segboundary::kWindowSlots,
                            "each H x W x 48 output");
@@ -83,16 +75,15 @@ void bindAndRun(mexbridge::EntryContext& context, mexbridge::OutputSlots& output
   const bool tallies = count > 0 && side > 0;
   if (tallies) {
     context.requireIndexable(static_cast<double>(segboundary::kPatchBlockBytes) * count,
-                             "input 2 (LabelPatches) of 49 bytes per patch");
+                             (context.label(kLabelPatches) + " of 49 bytes per patch").c_str());
     const auto blocks = static_cast<std::size_t>(segboundary::kPatchBlockBytes) * static_cast<std::size_t>(count);
-    patches.labels = context.bytes(kLabelPatches, "LabelPatches", blocks);
-    readOffsets(context, kRowOffsets, "row offsets", offsets.rows);
-    readOffsets(context, kColOffsets, "column offsets", offsets.cols);
-    patches.originRows = context.doubles(kOriginRows, "patch origin rows", static_cast<std::size_t>(count));
-    patches.originCols = context.doubles(kOriginCols, "patch origin columns", static_cast<std::size_t>(count));
-    requirePatchesInside(context, kOriginRows, "patch origin rows", patches.originRows, count, side, rows, "rows");
-    requirePatchesInside(context, kOriginCols, "patch origin columns", patches.originCols, count, side, cols,
-                         "columns");
+    patches.labels = context.bytes(kLabelPatches, blocks);
+    readOffsets(context, kRowOffsets, offsets.rows);
+    readOffsets(context, kColOffsets, offsets.cols);
+    patches.originRows = context.doubles(kOriginRows, static_cast<std::size_t>(count));
+    patches.originCols = context.doubles(kOriginCols, static_cast<std::size_t>(count));
+    requirePatchesInside(context, kOriginRows, patches.originRows, count, side, rows, "rows");
+    requirePatchesInside(context, kOriginCols, patches.originCols, count, side, cols, "columns");
   }
 
   const auto h = static_cast<std::size_t>(rows);
@@ -107,5 +98,5 @@ void bindAndRun(mexbridge::EntryContext& context, mexbridge::OutputSlots& output
 }  // namespace
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  mexbridge::runEntry(mexbridge::kModuleName, nlhs, plhs, nrhs, prhs, &bindAndRun);
+  mexbridge::runEntry(mexbridge::kModuleName, kCall, nlhs, plhs, nrhs, prhs, &bindAndRun);
 }

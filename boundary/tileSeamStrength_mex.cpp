@@ -1,5 +1,5 @@
-// tileSeamStrength_mex(PixelTileMap, t, u, H, W, rowOffsets, colOffsets,
-//                      PairStrength) -> [TileSeamMax, TileInteriorMax]
+// Entry of tileSeamStrength_mex; its call is described in
+// boundary/SeamStrengthCall.hpp.
 //
 // Binds and checks the inputs, creates the t x u x 4 seam maxima and the
 // t x u interior maxima, and runs the sweep once with the platform's
@@ -9,30 +9,20 @@
 #include <cstdint>
 
 #include "boundary/SeamStrength.hpp"
+#include "boundary/SeamStrengthCall.hpp"
 #include "host/MexEntry.hpp"
 
 namespace {
 
 using segboundary::kPairOffsetCount;
 
-enum Input {
-  kPixelTileMap = 1,
-  kTileRows = 2,
-  kTileCols = 3,
-  kRows = 4,
-  kCols = 5,
-  kRowOffsets = 6,
-  kColOffsets = 7,
-  kPairStrength = 8,
-};
-enum Output { kSeamMax = 0, kInteriorMax = 1 };
+using namespace seamcall;
 
 // An offset at least as large as the image in its direction sends every
 // neighbour outside, so it is stored as that size: the same neighbours are
 // skipped and the kernel's coordinates stay in range.
-void readOffsets(mexbridge::EntryContext& context, int position, const char* name, std::int32_t extent,
-                 std::int32_t* table) {
-  const auto values = context.int32s(position, name, kPairOffsetCount);
+void readOffsets(mexbridge::EntryContext& context, int position, std::int32_t extent, std::int32_t* table) {
+  const auto values = context.int32s(position, kPairOffsetCount);
   for (std::int32_t n = 0; n < kPairOffsetCount; ++n) table[n] = std::clamp(values[n], -extent, extent);
 }
 
@@ -44,26 +34,25 @@ void requireEveryPixelInATile(mexbridge::EntryContext& context, segcore::ConstSp
     const std::int32_t i = map[p];
     const std::int32_t j = map[p + plane];
     if (i == 0 && j == 0) {
-      context.fail("input %d (PixelTileMap) leaves pixel (%d, %d) in no tile; every pixel must lie in one of the %d x %d "
-                   "tiles of the level",
-                   kPixelTileMap, p % image.rows + 1, p / image.rows + 1, tiles.rows, tiles.cols);
+      context.fail("%s leaves pixel (%d, %d) in no tile; every pixel must lie in one of the %d x %d tiles of the level",
+                   context.label(kPixelTileMap).c_str(), p % image.rows + 1, p / image.rows + 1, tiles.rows, tiles.cols);
     }
     if (i < 1 || i > tiles.rows || j < 1 || j > tiles.cols) {
-      context.fail("input %d (PixelTileMap) puts pixel (%d, %d) in tile (%d, %d), outside the %d x %d tiles of the "
-                   "level",
-                   kPixelTileMap, p % image.rows + 1, p / image.rows + 1, i, j, tiles.rows, tiles.cols);
+      context.fail("%s puts pixel (%d, %d) in tile (%d, %d), outside the %d x %d tiles of the level",
+                   context.label(kPixelTileMap).c_str(), p % image.rows + 1, p / image.rows + 1, i, j, tiles.rows, tiles.cols);
     }
   }
 }
 
 void bindAndRun(mexbridge::EntryContext& context, mexbridge::OutputSlots& outputs) {
-  const std::int32_t tileRows = context.truncatedScalar(kTileRows, "tile rows t");
-  const std::int32_t tileCols = context.truncatedScalar(kTileCols, "tile columns u");
-  const std::int32_t rows = context.truncatedScalar(kRows, "image rows H");
-  const std::int32_t cols = context.truncatedScalar(kCols, "image columns W");
-  if (tileRows < 0) context.fail("input %d (tile rows t) must be 0 or more, got %d", kTileRows, tileRows);
-  if (tileCols < 0) context.fail("input %d (tile columns u) must be 0 or more, got %d", kTileCols, tileCols);
-  context.requireIndexable(static_cast<double>(tileRows) * tileCols * 4, "output 1 (TileSeamMax of t x u x 4)");
+  const std::int32_t tileRows = context.truncatedScalar(kTileRows);
+  const std::int32_t tileCols = context.truncatedScalar(kTileCols);
+  const std::int32_t rows = context.truncatedScalar(kRows);
+  const std::int32_t cols = context.truncatedScalar(kCols);
+  context.requireNonNegative(kTileRows, tileRows);
+  context.requireNonNegative(kTileCols, tileCols);
+  context.requireIndexable(static_cast<double>(tileRows) * tileCols * 4,
+                           (context.outputLabel(kSeamMax) + " of t x u x 4").c_str());
 
   segboundary::SeamStrengthInputs in;
   in.image = segcore::GridShape{rows, cols};
@@ -71,13 +60,13 @@ void bindAndRun(mexbridge::EntryContext& context, mexbridge::OutputSlots& output
   // An image without pixels reads nothing: both outputs stay zero.
   if (rows > 0 && cols > 0) {
     context.requireIndexable(static_cast<double>(rows) * cols * kPairOffsetCount,
-                             "input 8 (PairStrength of H x W x 24)");
+                             (context.label(kPairStrength) + " of H x W x 24").c_str());
     const auto plane = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
-    in.pixelTileMap = context.int32s(kPixelTileMap, "PixelTileMap", 2 * plane);
+    in.pixelTileMap = context.int32s(kPixelTileMap, 2 * plane);
     requireEveryPixelInATile(context, in.pixelTileMap, in.image, in.tiles);
-    readOffsets(context, kRowOffsets, "row offsets", rows, in.offsets.rows);
-    readOffsets(context, kColOffsets, "column offsets", cols, in.offsets.cols);
-    in.pairStrength = context.doubles(kPairStrength, "PairStrength", kPairOffsetCount * plane);
+    readOffsets(context, kRowOffsets, rows, in.offsets.rows);
+    readOffsets(context, kColOffsets, cols, in.offsets.cols);
+    in.pairStrength = context.doubles(kPairStrength, kPairOffsetCount * plane);
   }
 
   segboundary::SeamStrengthOutputs out;
@@ -91,5 +80,5 @@ void bindAndRun(mexbridge::EntryContext& context, mexbridge::OutputSlots& output
 }  // namespace
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  mexbridge::runEntry(mexbridge::kModuleName, nlhs, plhs, nrhs, prhs, &bindAndRun);
+  mexbridge::runEntry(mexbridge::kModuleName, kCall, nlhs, plhs, nrhs, prhs, &bindAndRun);
 }

@@ -14,10 +14,6 @@ std::string formatted(const char* format, va_list args) {
   return buffer;
 }
 
-std::string inputLabel(int position, const char* name) {
-  return "input " + std::to_string(position) + " (" + name + ")";
-}
-
 bool isNumericOrLogical(mxClassID id) {
   return id == mxLOGICAL_CLASS || (id >= mxDOUBLE_CLASS && id <= mxUINT64_CLASS);
 }
@@ -60,10 +56,9 @@ void EntryContext::fail(const char* format, ...) const {
   throw EntryError(std::string(module_) + ": " + text);
 }
 
-const mxArray* EntryContext::input(int position, const char* name) const {
+const mxArray* EntryContext::input(int position) const {
   if (position > nrhs_ || prhs_ == nullptr || prhs_[position - 1] == nullptr) {
-    fail("%s is missing: the call passed %d input%s", inputLabel(position, name).c_str(), nrhs_,
-         nrhs_ == 1 ? "" : "s");
+    fail("%s is missing: the call passed %d input%s", label(position).c_str(), nrhs_, nrhs_ == 1 ? "" : "s");
   }
   return prhs_[position - 1];
 }
@@ -82,20 +77,39 @@ void EntryContext::requireCount(const mxArray* array, std::size_t minElements, c
   }
 }
 
-double EntryContext::scalar(int position, const char* name) const {
-  const mxArray* array = input(position, name);
-  const std::string what = inputLabel(position, name);
+double EntryContext::scalar(int position) const {
+  const mxArray* array = input(position);
+  const std::string what = label(position);
   const mxClassID id = mxGetClassID(array);
   if (!isNumericOrLogical(id)) fail("%s must be a numeric scalar, got %s", what.c_str(), className(id));
   if (mxGetNumberOfElements(array) < 1) fail("%s must be a numeric scalar, got an empty array", what.c_str());
   return mxGetScalar(array);
 }
 
-std::int32_t EntryContext::truncatedScalar(int position, const char* name) const {
-  const double value = scalar(position, name);
+std::int32_t EntryContext::truncatedScalar(int position) const {
+  const double value = scalar(position);
   const double truncated = std::trunc(value);
   if (!(truncated >= -2147483648.0 && truncated <= 2147483647.0)) {
-    fail("%s must be a number in the int32 range, got %g", inputLabel(position, name).c_str(), value);
+    fail("%s must be a number in the int32 range, got %g", label(position).c_str(), value);
+  }
+  return static_cast<std::int32_t>(truncated);
+}
+
+std::int32_t EntryContext::count(int position) const {
+  const std::int32_t value = truncatedScalar(position);
+  requireNonNegative(position, value);
+  return value;
+}
+
+void EntryContext::requireNonNegative(int position, std::int32_t value) const {
+  if (value < 0) fail("%s must be 0 or more, got %d", label(position).c_str(), value);
+}
+
+std::int32_t EntryContext::levelCount(int position, ConstSpan<double> counts, std::int32_t level) const {
+  const double value = counts[static_cast<std::size_t>(level - 1)];
+  const double truncated = std::trunc(value);
+  if (!(truncated >= 0.0 && truncated <= 2147483647.0)) {
+    fail("%s element %d must be a count from 0 to 2^31 - 1, got %g", label(position).c_str(), level, value);
   }
   return static_cast<std::int32_t>(truncated);
 }
@@ -114,17 +128,17 @@ ConstSpan<std::int32_t> EntryContext::int32sOf(const mxArray* array, const std::
   return {static_cast<const std::int32_t*>(hostData(array)), mxGetNumberOfElements(array)};
 }
 
-ConstSpan<double> EntryContext::doubles(int position, const char* name, std::size_t minElements) const {
-  return doublesOf(input(position, name), inputLabel(position, name), minElements);
+ConstSpan<double> EntryContext::doubles(int position, std::size_t minElements) const {
+  return doublesOf(input(position), label(position), minElements);
 }
 
-ConstSpan<std::int32_t> EntryContext::int32s(int position, const char* name, std::size_t minElements) const {
-  return int32sOf(input(position, name), inputLabel(position, name), minElements);
+ConstSpan<std::int32_t> EntryContext::int32s(int position, std::size_t minElements) const {
+  return int32sOf(input(position), label(position), minElements);
 }
 
-ConstSpan<std::uint8_t> EntryContext::bytes(int position, const char* name, std::size_t minElements) const {
-  const mxArray* array = input(position, name);
-  const std::string what = inputLabel(position, name);
+ConstSpan<std::uint8_t> EntryContext::bytes(int position, std::size_t minElements) const {
+  const mxArray* array = input(position);
+  const std::string what = label(position);
   const mxClassID id = mxGetClassID(array);
   if (id != mxUINT8_CLASS && id != mxINT8_CLASS && id != mxLOGICAL_CLASS) {
     fail("%s must be uint8, int8 or logical, got %s", what.c_str(), className(id));
@@ -133,9 +147,9 @@ ConstSpan<std::uint8_t> EntryContext::bytes(int position, const char* name, std:
   return {static_cast<const std::uint8_t*>(hostData(array)), mxGetNumberOfElements(array)};
 }
 
-const mxArray* EntryContext::cellElement(int position, const char* name, std::size_t index) const {
-  const mxArray* array = input(position, name);
-  const std::string what = inputLabel(position, name);
+const mxArray* EntryContext::cellElement(int position, std::size_t index) const {
+  const mxArray* array = input(position);
+  const std::string what = label(position);
   if (mxGetClassID(array) != mxCELL_CLASS) {
     fail("%s must be a cell array, got %s", what.c_str(), className(mxGetClassID(array)));
   }
@@ -145,6 +159,16 @@ const mxArray* EntryContext::cellElement(int position, const char* name, std::si
   const mxArray* element = mxGetCell(array, static_cast<mwIndex>(index));
   if (element == nullptr) fail("%s element %zu is empty", what.c_str(), index + 1);
   return element;
+}
+
+void EntryContext::requireNumericElement(int position, std::size_t index) const {
+  const mxArray* element = cellElement(position, index);
+  const mxClassID id = mxGetClassID(element);
+  const bool numeric = isNumericOrLogical(id);
+  if (!numeric || mxGetNumberOfElements(element) == 0) {
+    fail("%s element %zu must be a non-empty numeric array, got %s%s", label(position).c_str(), index + 1,
+         mxGetNumberOfElements(element) == 0 && numeric ? "an empty " : "", className(id));
+  }
 }
 
 void EntryContext::requireIndexable(double count, const char* what) const {
@@ -211,12 +235,13 @@ void OutputSlots::handOver(int nlhs, mxArray** plhs) {
   }
 }
 
-void runEntry(const char* module, int nlhs, mxArray** plhs, int nrhs, const mxArray** prhs, EntryBody body) {
+void runEntry(const char* module, const segcall::Call& call, int nlhs, mxArray** plhs, int nrhs,
+              const mxArray** prhs, EntryBody body) {
   char id[128];
   char message[1200];
   bool failed = false;
   try {
-    EntryContext context(module, nrhs, prhs);
+    EntryContext context(module, call, nrhs, prhs);
     OutputSlots outputs;
     body(context, outputs);
     outputs.handOver(nlhs, plhs);

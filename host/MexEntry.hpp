@@ -1,8 +1,9 @@
 // The one entry template shared by every module.
 //
-// A module's mexFunction forwards to runEntry with a body that binds its
-// inputs through an EntryContext (which checks class, element count and
-// scalar ranges, and throws EntryError naming the input on a fault), creates
+// A module's mexFunction forwards to runEntry with its call description
+// (host/CallDescription.hpp) and a body that binds its inputs through an
+// EntryContext (which checks class, element count and scalar ranges, and
+// throws EntryError naming the input as the description does), creates
 // its outputs through OutputSlots, and calls its kernel once.
 //
 // The host's error call leaves the module by a long jump, skipping C++
@@ -11,7 +12,7 @@
 // before a fault are destroyed by OutputSlots.
 //
 //   void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-//     mexbridge::runEntry(mexbridge::kModuleName, nlhs, plhs, nrhs, prhs, &bindAndRun);
+//     mexbridge::runEntry(mexbridge::kModuleName, mycall::kCall, nlhs, plhs, nrhs, prhs, &bindAndRun);
 //   }
 #pragma once
 
@@ -26,6 +27,7 @@
 #include <string>
 
 #include "../core/Views.hpp"
+#include "CallDescription.hpp"
 #include "MexApi.hpp"
 
 // mingw's "printf" archetype is the system printf's, which lacks %zu; the
@@ -77,33 +79,49 @@ inline void* hostData(const mxArray* array) {
 #endif
 }
 
+// The inputs of one call, read and checked by position; every message names
+// an input as its module's call description does ("input 7 (LabelMap)").
 class EntryContext {
  public:
-  EntryContext(const char* module, int nrhs, const mxArray* const* prhs)
-      : module_(module), nrhs_(nrhs), prhs_(prhs) {}
+  EntryContext(const char* module, const segcall::Call& call, int nrhs, const mxArray* const* prhs)
+      : module_(module), call_(call), nrhs_(nrhs), prhs_(prhs) {}
 
   const char* module() const { return module_; }
+
+  // "input N (name)" of a 1-based position.
+  std::string label(int position) const { return segcall::inputLabel(call_, position); }
+  // "output N (name)" of a 0-based slot.
+  std::string outputLabel(int slot) const { return segcall::outputLabel(call_, slot); }
 
   // Throws EntryError with "module: " and the formatted text.
   [[noreturn]] void fail(const char* format, ...) const SEG_PRINTF_CHECK(2, 3);
 
   // Input at a 1-based position; a missing input is a fault.
-  const mxArray* input(int position, const char* name) const;
+  const mxArray* input(int position) const;
 
   // First element as a double, as the host's scalar read gives it. Any
   // numeric or logical class with at least one element is accepted.
-  double scalar(int position, const char* name) const;
+  double scalar(int position) const;
 
   // A scalar truncated toward zero to int32; NaN or a value outside the
   // int32 range is a fault, since it has no int32 value.
-  std::int32_t truncatedScalar(int position, const char* name) const;
+  std::int32_t truncatedScalar(int position) const;
+
+  // A count or size: a truncated scalar of 0 or more.
+  std::int32_t count(int position) const;
+  // Faults when value, read from the input at position, is negative.
+  void requireNonNegative(int position, std::int32_t value) const;
+
+  // Entry `level` (1-based) of a per-level list of counts (an input read
+  // with doubles), truncated toward zero: a count from 0 to 2^31 - 1.
+  std::int32_t levelCount(int position, ConstSpan<double> counts, std::int32_t level) const;
 
   // Whole-array reads that check the class and that at least minElements
   // elements are present (arrays longer than needed are fine).
-  ConstSpan<double> doubles(int position, const char* name, std::size_t minElements) const;
-  ConstSpan<std::int32_t> int32s(int position, const char* name, std::size_t minElements) const;
+  ConstSpan<double> doubles(int position, std::size_t minElements) const;
+  ConstSpan<std::int32_t> int32s(int position, std::size_t minElements) const;
   // 8-bit data: int8, uint8 or logical.
-  ConstSpan<std::uint8_t> bytes(int position, const char* name, std::size_t minElements) const;
+  ConstSpan<std::uint8_t> bytes(int position, std::size_t minElements) const;
 
   // Checks for arrays that are not inputs themselves (cell elements).
   ConstSpan<double> doublesOf(const mxArray* array, const std::string& what, std::size_t minElements) const;
@@ -112,7 +130,9 @@ class EntryContext {
 
   // Element index (0-based) of a cell input; the input must be a cell array
   // with more than index elements, and the element must exist.
-  const mxArray* cellElement(int position, const char* name, std::size_t index) const;
+  const mxArray* cellElement(int position, std::size_t index) const;
+  // Element index (0-based) of a cell input must be a non-empty numeric array.
+  void requireNumericElement(int position, std::size_t index) const;
 
   // Faults when count exceeds the 32-bit index range.
   void requireIndexable(double count, const char* what) const;
@@ -122,6 +142,7 @@ class EntryContext {
   void requireCount(const mxArray* array, std::size_t minElements, const std::string& what) const;
 
   const char* module_;
+  const segcall::Call& call_;
   int nrhs_;
   const mxArray* const* prhs_;
 };
@@ -155,7 +176,7 @@ using EntryBody = void (*)(EntryContext& context, OutputSlots& outputs);
 
 // Runs body; on EntryError or allocation failure raises the host error
 // "module:badInput" / "module:outOfMemory" once every C++ object is gone.
-void runEntry(const char* module, int nlhs, mxArray** plhs, int nrhs, const mxArray** prhs,
-              EntryBody body);
+void runEntry(const char* module, const segcall::Call& call, int nlhs, mxArray** plhs, int nrhs,
+              const mxArray** prhs, EntryBody body);
 
 }  // namespace mexbridge

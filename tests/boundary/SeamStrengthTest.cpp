@@ -390,7 +390,7 @@ TEST_P(BothBuilds, InputOutsideTheGuaranteesRaisesAnErrorNamingIt) {
       {"short strength", [](SeamCall& c) { c.strength.resize(24 * 6); },
        "input 8 (PairStrength) must have at least 288 elements, got 144"},
       {"strength past 32-bit indices", [](SeamCall& c) { c.rows = 30000, c.cols = 30000; },
-       "input 8 (PairStrength of H x W x 24) (21600000000 elements) exceeds the 32-bit index range"},
+       "input 8 (PairStrength) of H x W x 24 (21600000000 elements) exceeds the 32-bit index range"},
   };
   for (const Fault& f : faults) {
     SeamCall c(3, 4, {1, 2}, {1, 3});

@@ -239,11 +239,11 @@ TEST_P(TileBuilds, AnchorsThatWouldLeadOutOfBoundsStopTheCall) {
       {"level outside 1..5", [](RefineCase& c) { c.cellLevels[c.at(1, 1)] = 7; },
        "anchor cell (2, 2) of input 10 (TileAnchors): its CellLevels value 7 lies outside 1..5"},
       {"tile past the grid", [](RefineCase& c) { c.setTile(1, 1, 2, 5, 2, 3); },
-       "anchor cell (2, 2): its tile rows 2..5, columns 2..3 (input 1, CellTileBounds) do not lie inside the 4 x 4 grid"},
+       "anchor cell (2, 2): its tile rows 2..5, columns 2..3 (input 1 (CellTileBounds)) do not lie inside the 4 x 4 grid"},
       {"empty tile", [](RefineCase& c) { c.setTile(1, 1, 3, 2, 2, 3); },
        "anchor cell (2, 2): its tile rows 3..2, columns 2..3"},
       {"not square", [](RefineCase& c) { c.setTile(1, 1, 2, 3, 1, 4); },
-       "anchor cell (2, 2): its tile (input 1, CellTileBounds) is 2 x 4 cells; a tile move needs a square 2 x 2 or "
+       "anchor cell (2, 2): its tile (input 1 (CellTileBounds)) is 2 x 4 cells; a tile move needs a square 2 x 2 or "
        "4 x 4 tile"},
       {"3 x 3", [](RefineCase& c) { c.setTile(1, 1, 2, 4, 2, 4); }, "is 3 x 3 cells"},
       {"map row outside the map", [](RefineCase& c) { c.cellMapRows[c.at(1, 1)] = 2; },
@@ -264,7 +264,7 @@ TEST_P(TileBuilds, AnchorsThatWouldLeadOutOfBoundsStopTheCall) {
        },
        "input 22 (LevelTileMasses) element 2 must have at least 2 elements, got 1"},
       {"NaN tile count of the anchor's level", [](RefineCase& c) { c.levelCols[1] = std::nan(""); },
-       "input 6 (LevelTileColumns) entry 2 must be a count in the int32 range, got nan"},
+       "input 6 (LevelTileColumns) element 2 must be a count from 0 to 2^31 - 1, got nan"},
   };
   for (const AnchorFault& fault : faults) {
     RefineCase c = tileCase(4, 4, 2, 2, 3, 2, 3);
