@@ -13,7 +13,7 @@ tests=(
   clang libclang-rt-14-dev valgrind           # sanitizers, fuzzing, leak check
   g++-mingw-w64-x86-64 wine64                 # Windows modules under Wine
   libpng-dev libjpeg-dev                      # command-line segmentation program
-  libopencv-contrib-dev                       # pipeline benchmark peers
+  libopencv-contrib-dev python3-skimage       # pipeline benchmark: peers, photographs
 )
 case "$job" in
   demo) packages=("${demo[@]}") ;;
