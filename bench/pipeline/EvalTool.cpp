@@ -90,12 +90,13 @@ int main(int argc, char** argv) {
     const int H = toInt(argv[3]), W = toInt(argv[4]), K = toInt(argv[5]), rounds = toInt(argv[6]);
     const evaluation::SyntheticImage image = evaluation::syntheticImage(toInt(argv[2]), H, W);
     const cv::Mat bgr = evaluation::toBgr8(image.rgb.data(), H, W);
+    const int seedsRequest = evaluation::seedsRequest(H, W, K);
     for (int r = 0; r < rounds; ++r) {
       auto start = std::chrono::steady_clock::now();
       cv::Mat slic = evaluation::runSlic(bgr, K);
       const double slicMs = millisecondsOf(start);
       start = std::chrono::steady_clock::now();
-      cv::Mat seeds = evaluation::runSeeds(bgr, evaluation::seedsRequest(K));
+      cv::Mat seeds = evaluation::runSeeds(bgr, seedsRequest);
       const double seedsMs = millisecondsOf(start);
       std::printf("%.4f %.4f\n", slicMs, seedsMs);
     }

@@ -1,5 +1,6 @@
 #include "bench/pipeline/Peers.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -42,9 +43,13 @@ cv::Mat runSeeds(const cv::Mat& bgr, int requested) {
 }
 
 cv::Mat runSlic(const cv::Mat& bgr, int K) {
-  cv::Mat blurred, lab, labels;
+  // CIELAB in its own units (L 0..100), for which the ruler is meant: the
+  // 8-bit form stretches L to 0..255 and gave SLIC 0.95 recall and 0.10
+  // undersegmentation on the synthetic set, against 0.99 and 0.03 here.
+  cv::Mat blurred, unit, lab, labels;
   cv::GaussianBlur(bgr, blurred, cv::Size(3, 3), 0);
-  cv::cvtColor(blurred, lab, cv::COLOR_BGR2Lab);
+  blurred.convertTo(unit, CV_32F, 1.0 / 255.0);
+  cv::cvtColor(unit, lab, cv::COLOR_BGR2Lab);
   const int regionSize = static_cast<int>(std::lround(std::sqrt(static_cast<double>(bgr.rows) * bgr.cols / K)));
   cv::Ptr<cv::ximgproc::SuperpixelSLIC> slic =
       cv::ximgproc::createSuperpixelSLIC(lab, cv::ximgproc::SLIC, regionSize, 10.0f);
@@ -54,6 +59,19 @@ cv::Mat runSlic(const cv::Mat& bgr, int K) {
   return labels;
 }
 
-int seedsRequest(int K) { return static_cast<int>(std::lround(1.1 * K)); }
+int seedsRequest(int H, int W, int K) {
+  int best = K;
+  double bestDistance = INFINITY;
+  const int step = std::max(1, K / 100);
+  for (int request = std::max(1, K / 2); request <= 4 * K; request += step) {
+    const int count = cv::ximgproc::createSuperpixelSEEDS(W, H, 3, request, 3, 2, 5, false)->getNumberOfSuperpixels();
+    const double distance = std::fabs(std::log(static_cast<double>(count) / K));
+    if (distance < bestDistance) {
+      best = request;
+      bestDistance = distance;
+    }
+  }
+  return best;
+}
 
 }  // namespace evaluation

@@ -22,11 +22,15 @@ std::vector<std::int32_t> toColumnMajor(const cv::Mat& labels);
 cv::Mat runSeeds(const cv::Mat& bgr, int requested);
 
 // SLIC (not the adaptive variant): region size round(sqrt(H W / K)),
-// ruler 10, 10 iterations, on CIELAB of the 3 x 3 Gaussian-blurred image,
-// then the connectivity enforcement.
+// ruler 10, 10 iterations, on CIELAB (float, L in 0..100) of the 3 x 3
+// Gaussian-blurred image, then the connectivity enforcement.
 cv::Mat runSlic(const cv::Mat& bgr, int K);
 
-// The count to ask SEEDS for so that it produces about K regions.
-int seedsRequest(int K);
+// The count to ask SEEDS for so that it produces about K regions. SEEDS
+// rounds a request to a grid of blocks, so its counts come in steps (at
+// 481 x 321: 260, 384, 600, 780, 1040, 2400, ...); this is the smallest
+// request (in steps of K / 100) whose grid count is nearest K by ratio (440
+// for K = 400 there).
+int seedsRequest(int H, int W, int K);
 
 }  // namespace evaluation

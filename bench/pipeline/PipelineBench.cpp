@@ -111,6 +111,7 @@ struct ScenarioResult {
   std::string title;
   int images = 0;
   bool truth = false;  // synthetic: recall, undersegmentation and ASA are measured
+  int seedsRequest = 0;  // of the first image
   std::vector<double> ms[kToolCount];
   std::vector<double> ratio[kToolCount];  // ours / peer, per image and round
   std::vector<double> stageMs[segpipeline::kStageCount];
@@ -125,6 +126,9 @@ ScenarioResult runScenario(const std::string& title, const std::vector<Picture>&
   result.truth = !pictures.front().truth.empty();
   segpipeline::SegmentOptions options = gFlags.options;
   options.threads = 1;
+  std::vector<int> seedsRequests;
+  for (const Picture& pic : pictures) seedsRequests.push_back(evaluation::seedsRequest(pic.H, pic.W, K));
+  result.seedsRequest = seedsRequests.front();
   for (int round = 0; round < gFlags.rounds; ++round) {
     for (std::size_t k = 0; k < pictures.size(); ++k) {
       const Picture& pic = pictures[k];
@@ -140,7 +144,7 @@ ScenarioResult runScenario(const std::string& title, const std::vector<Picture>&
           for (int st = 0; st < segpipeline::kStageCount; ++st) result.stageMs[st].push_back(s.stageMilliseconds[st]);
           labels[tool] = std::move(s.labels);
         } else {
-          const cv::Mat out = tool == kSeeds ? evaluation::runSeeds(pic.bgr, evaluation::seedsRequest(K))
+          const cv::Mat out = tool == kSeeds ? evaluation::runSeeds(pic.bgr, seedsRequests[k])
                                              : evaluation::runSlic(pic.bgr, K);
           ms[tool] = millisecondsSince(start);
           labels[tool] = evaluation::toColumnMajor(out);
@@ -231,6 +235,7 @@ void printSummary() {
   for (const ScenarioResult& r : gResults) {
     std::printf("\n## %s, %d round(s), one thread\n\n", r.title.c_str(), static_cast<int>(r.ms[kOurs].size()) / r.images);
     printQuality(r);
+    std::printf("\nSEEDS asked for %d superpixels%s.\n", r.seedsRequest, r.truth ? "" : " (first photograph)");
     const double ours = percentiles(r.ms[kOurs]).median;
     for (int peer : {kSlic, kSeeds}) {
       const Percentiles p = percentiles(r.ratio[peer]);
