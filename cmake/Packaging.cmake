@@ -47,7 +47,11 @@ file(WRITE "${SEG_PACKAGING_DIR}/VERSION" "${PROJECT_VERSION}\n")
 
 # Contents.m with the version line the host's 'ver' reads.
 file(READ "${PROJECT_SOURCE_DIR}/toolbox/Contents.m" _seg_contents)
-string(REGEX REPLACE "^([^\n]*\n)" "\\1% Version ${PROJECT_VERSION}\n" _seg_contents "${_seg_contents}")
+string(FIND "${_seg_contents}" "\n" _seg_eol)
+math(EXPR _seg_eol "${_seg_eol} + 1")
+string(SUBSTRING "${_seg_contents}" 0 ${_seg_eol} _seg_title)
+string(SUBSTRING "${_seg_contents}" ${_seg_eol} -1 _seg_rest)
+set(_seg_contents "${_seg_title}% Version ${PROJECT_VERSION}\n${_seg_rest}")
 file(WRITE "${SEG_PACKAGING_DIR}/Contents.m" "${_seg_contents}")
 set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
   "${PROJECT_SOURCE_DIR}/toolbox/Contents.m")

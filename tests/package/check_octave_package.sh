@@ -14,8 +14,11 @@ run() { HOME="$work/home" "$octave" --no-gui --norc --quiet --no-history --eval 
 here="$(cd "$(dirname "$0")" && pwd)"
 check="segmentForCheck('$root/demo/demo.png'"
 
+# Every list and prefix in the temporary folder, and a local install: run as
+# root, pkg would otherwise record a global install in the system's list.
 run "pkg prefix '$work/prefix' '$work/prefix'; pkg local_list '$work/octave_packages';
-     pkg install '$package';
+     pkg global_list '$work/global_packages';
+     pkg install -local '$package';
      pkg load segkernels; addpath('$here');
      assert(strncmp(which('segmentImage'), '$work/prefix', numel('$work/prefix')), which('segmentImage'));
      $check, '$work/package.mat', '$version');"
