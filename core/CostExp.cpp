@@ -44,7 +44,6 @@ struct Fixed {
 
 #include "CostExpTables.inc"
 
-constexpr double kSplitter = 134217729.0;  // 2^27 + 1
 constexpr double kShifter = 0x1.8p52;       // adding it rounds to an integer
 constexpr double kShortShifter = 0x1.8p16;  // adding it rounds to a multiple of 2^-36
 // Bound on the error of the fast result hi + lo, relative to hi.

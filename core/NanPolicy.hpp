@@ -20,6 +20,15 @@ struct IgnoreNanPolicy {
   }
   // A NaN excess clamps to 0.
   static double clampExcess(double excess) { return excess > 0.0 ? excess : 0.0; }
+
+  // The same extremes along a chain: a running value that starts as a
+  // number and changes only through these calls. Under this policy such a
+  // value never becomes NaN, so one compare (a single max or min
+  // instruction) gives what runningMax and runningMin give.
+  static double chainedMax(double current, double value) { return value > current ? value : current; }
+  static double chainedMin(double current, double value) { return value < current ? value : current; }
+  // Whether chainedMin(current, value) takes value.
+  static bool chainedMinTakes(double current, double value) { return value < current; }
 };
 
 // Windows builds: a new value replaces the running one unless the running
@@ -30,6 +39,12 @@ struct ReplaceNanPolicy {
   static double runningMin(double current, double value) { return value > current ? current : value; }
   // Clamps only when 0 compares greater, so a NaN excess passes through.
   static double clampExcess(double excess) { return 0.0 > excess ? 0.0 : excess; }
+
+  // Along a chain the running value may turn NaN here, so the chained
+  // extremes are the rules above (each already a single compare).
+  static double chainedMax(double current, double value) { return runningMax(current, value); }
+  static double chainedMin(double current, double value) { return runningMin(current, value); }
+  static bool chainedMinTakes(double current, double value) { return !(value > current); }
 };
 
 // The policy of the platform being built for; SEG_REPLACE_NAN or

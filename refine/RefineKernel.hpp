@@ -73,10 +73,13 @@ struct RefineOutputs {
 };
 
 // Working memory of one call: one flag per cell, one internal maximum per
-// region. The sweeps use nothing else but fixed-size scratch.
+// region, and the raster copies the sweeps work on (rasterWorkspaceBytes;
+// left empty, runRefineIterations allocates them itself, once). The sweeps
+// use nothing else but fixed-size scratch.
 struct RefineWorkspace {
   Span<std::int32_t> boundaryFlags;    // H*W
   Span<double> regionInternalMax;      // N
+  Span<std::uint8_t> raster = {};      // rasterWorkspaceBytes(inputs)
 };
 
 // What the sweeps did; the module ignores it, tests and benchmarks read it.
@@ -88,6 +91,11 @@ struct RefineStats {
   std::int64_t cellMoves = 0;
   std::int64_t tileMoves = 0;
 };
+
+// Bytes of the raster copies the sweeps work on: labels, flags and per-cell
+// data in row-major order with a border of one cell, the region statistics
+// one record per region, the anchored tiles one record each.
+std::size_t rasterWorkspaceBytes(const RefineInputs& in);
 
 // Flag 1 on every cell with an in-grid 4-neighbour of another label.
 void initRefineFlags(ConstSpan<std::int32_t> labels, GridShape grid, Span<std::int32_t> flags);
