@@ -78,7 +78,7 @@ install(FILES ${_seg_installed_functions} "${SEG_PACKAGING_DIR}/Contents.m" "${S
 install(FILES ${_seg_private_files} DESTINATION "${SEG_INSTALL_DIR}/private")
 install(FILES ${SEG_MODULE_HELP_FILES} DESTINATION "${SEG_INSTALL_DIR}")
 install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION "${SEG_INSTALL_DIR}")
-file(GLOB _seg_docs CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/docs/*.md")
+file(GLOB _seg_docs CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/docs/*.md" "${PROJECT_SOURCE_DIR}/docs/*.png")
 install(FILES "${PROJECT_SOURCE_DIR}/README.md" ${_seg_docs} DESTINATION "${SEG_INSTALL_DIR}/doc")
 foreach(module IN LISTS SEG_PLATFORM_MODULES)
   foreach(form mexa64 octave mexw64)
