@@ -317,6 +317,7 @@ Description: Superpixel (region) segmentation of colour images and image
  sequences: compiled kernels that build a tile hierarchy, gather boundary
  statistics and refine a region labelling level by level, and the functions
  segmentImage and segmentSequence that chain them.
+Depends: octave (>= 6.1.0)
 Categories: Image processing
 License: BSD-3-Clause
 ")
