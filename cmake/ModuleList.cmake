@@ -84,3 +84,13 @@ function(seg_declare_listed_modules)
       DEFINES ${SEG_MODULE_${name}_DEFINES} ${test})
   endforeach()
 endfunction()
+
+# The list as C++ for the test kit (tests/support/ModuleContract.cpp): which
+# entry source, and so which call description, each module has.
+set(_seg_listed_inc "")
+foreach(_name IN LISTS SEG_LISTED_MODULES)
+  file(RELATIVE_PATH _source "${PROJECT_SOURCE_DIR}" "${SEG_MODULE_${_name}_SOURCE}")
+  string(APPEND _seg_listed_inc "SEG_LISTED_MODULE(\"${_name}\", \"${_source}\")\n")
+endforeach()
+set(SEG_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
+file(CONFIGURE OUTPUT "${SEG_GENERATED_DIR}/ListedModules.inc" CONTENT "${_seg_listed_inc}" @ONLY)

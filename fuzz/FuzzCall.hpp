@@ -32,14 +32,12 @@
 #include <string>
 #include <vector>
 
-#include "host/standin/StandinHost.hpp"
+#include "tests/support/HostArrays.hpp"
 
 namespace segfuzz {
 
-struct ArrayDeleter {
-  void operator()(mxArray* array) const { mxDestroyArray(array); }
-};
-using HostArray = std::unique_ptr<mxArray, ArrayDeleter>;
+using harness::ArrayDeleter;
+using harness::HostArray;
 
 constexpr int kMaxOutputs = 8;
 constexpr int kMaxInputs = 31;
@@ -56,6 +54,17 @@ struct DecodeLimits {
   int largeInput = -1;
   std::size_t largeInputElements = 0;
 };
+// The caps for a module whose one large input (0-based position, -1 for
+// none) holds up to largeElements.
+inline DecodeLimits limitsFor(int largeInput, std::size_t largeElements) {
+  DecodeLimits limits;
+  if (largeInput >= 0) {
+    limits.maxTotalElements = largeElements + (std::size_t{1} << 18);
+    limits.largeInput = largeInput;
+    limits.largeInputElements = largeElements;
+  }
+  return limits;
+}
 constexpr std::size_t kMaxCellElements = 16;
 constexpr int kMaxCellDepth = 2;
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "fuzz/CallCheck.hpp"
 #include "fuzz/FuzzCall.hpp"
+#include "tests/support/ModuleContract.hpp"
 
 #ifndef SEG_FUZZ_MODULE
 #error "SEG_FUZZ_MODULE must name the module under test"
@@ -13,13 +13,19 @@
 
 namespace {
 
-const segfuzz::Contract& moduleContract() {
-  static const segfuzz::Contract* contract = segfuzz::findContract(SEG_FUZZ_MODULE);
+const harness::Contract& moduleContract() {
+  static const harness::Contract* contract = harness::findContract(SEG_FUZZ_MODULE);
   if (contract == nullptr) {
     std::fprintf(stderr, "no contract for %s\n", SEG_FUZZ_MODULE);
     std::abort();
   }
   return *contract;
+}
+
+const segfuzz::DecodeLimits& moduleLimits() {
+  static const segfuzz::DecodeLimits limits =
+      segfuzz::limitsFor(moduleContract().largeInput, moduleContract().largeInputElements);
+  return limits;
 }
 
 }  // namespace
@@ -32,11 +38,11 @@ extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, st
 extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t maxSize,
                                                unsigned seed) {
   if (seed % 4 == 0 || size == 0) return LLVMFuzzerMutate(data, size, maxSize);
-  return segfuzz::mutateCall(data, size, maxSize, seed / 4, moduleContract().limits);
+  return segfuzz::mutateCall(data, size, maxSize, seed / 4, moduleLimits());
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const segfuzz::DecodedCall call = segfuzz::decodeCall(data, size, moduleContract().limits);
-  segfuzz::checkCall(moduleContract(), &mexFunction, call.nlhs, call.views());
+  const segfuzz::DecodedCall call = segfuzz::decodeCall(data, size, moduleLimits());
+  harness::checkCall(moduleContract(), &mexFunction, call.nlhs, call.views());
   return 0;
 }

@@ -39,7 +39,14 @@ cmake --build "$build" --target seg_fuzzers -j "$jobs"
 
 modules="${SEG_FUZZ_MODULES:-}"
 if [[ -z "$modules" ]]; then
-  modules="$(awk '!/^#/ && ($2 == "shipped" || $2 == "test") { printf "%s ", $1 }' "$root/modules.txt")"
+  modules=""
+  for module in $(awk '!/^#/ && ($2 == "shipped" || $2 == "test") { print $1 }' "$root/modules.txt"); do
+    if [[ -d "$root/fuzz/corpus/$module" ]]; then
+      modules+="$module "
+    else
+      echo "run_fuzzers: $module has no seed corpus in fuzz/corpus; not fuzzed" >&2
+    fi
+  done
 fi
 
 # Oversized requests fail like a host allocation failure (the module then

@@ -1,6 +1,6 @@
 // Replays fuzz inputs against a built module file, through the stand-in host
 // as the host loads it, and checks every call against the module's contract
-// (fuzz/CallCheck.hpp). With --variants each input is also called with every
+// (tests/support/ModuleContract.hpp). With --variants each input is also called with every
 // shorter input list and with each input in turn replaced by a wrong array,
 // which drives the entry checks through their error paths; with --repeat the
 // whole set runs several times, for leak checkers watching from outside.
@@ -26,13 +26,13 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/CallCheck.hpp"
 #include "fuzz/FuzzCall.hpp"
+#include "tests/support/ModuleContract.hpp"
 #include "tests/support/ModuleHarness.hpp"
 
 namespace {
 
-using segfuzz::HostArray;
+using harness::HostArray;
 
 // What is running, for the watchdog's report.
 char g_running[512];
@@ -67,45 +67,35 @@ std::vector<std::string> inputFiles(const std::string& path) {
   return files;
 }
 
-HostArray scalarArray(mxClassID id, double value) {
-  const std::size_t dims[2] = {1, 1};
-  HostArray a(mxCreateNumericArray(2, dims, id, mxREAL));
-  if (id == mxDOUBLE_CLASS) *static_cast<double*>(mxGetData(a.get())) = value;
-  if (id == mxINT32_CLASS) *static_cast<std::int32_t*>(mxGetData(a.get())) = static_cast<std::int32_t>(value);
-  return a;
-}
-
 // Arrays that stand in for one input to take the entry checks down their
 // error paths: empty, a cell where numbers are expected, and scalars that
 // are not a valid count, size or position.
 std::vector<HostArray> wrongArrays() {
   std::vector<HostArray> wrong;
-  const std::size_t empty[2] = {0, 0};
-  wrong.emplace_back(mxCreateNumericArray(2, empty, mxDOUBLE_CLASS, mxREAL));
-  const std::size_t oneCell[2] = {1, 1};
-  wrong.emplace_back(mxCreateCellArray(2, oneCell));
-  wrong.push_back(scalarArray(mxDOUBLE_CLASS, std::nan("")));
-  wrong.push_back(scalarArray(mxDOUBLE_CLASS, 1e10));
-  wrong.push_back(scalarArray(mxINT32_CLASS, -1));
+  wrong.push_back(harness::zeros(mxDOUBLE_CLASS, {0, 0}));
+  wrong.push_back(harness::zeros(mxCELL_CLASS, {1, 1}));
+  wrong.push_back(harness::scalar(std::nan("")));
+  wrong.push_back(harness::scalar(1e10));
+  wrong.push_back(harness::int32s({1, 1}, {-1}));
   return wrong;
 }
 
 struct Replay {
-  const segfuzz::Contract& contract;
+  const harness::Contract& contract;
   StandinEntry entry;
   unsigned callTimeout;
-  segfuzz::CallStats stats;
+  harness::CallStats stats;
 
   void call(int nlhs, const std::vector<const mxArray*>& inputs, const std::string& label) {
-    std::snprintf(g_running, sizeof g_running, "%s on %s", contract.module, label.c_str());
+    std::snprintf(g_running, sizeof g_running, "%s on %s", contract.module.c_str(), label.c_str());
     alarm(callTimeout);
-    segfuzz::checkCall(contract, entry, nlhs, inputs, &stats, label);
+    harness::checkCall(contract, entry, nlhs, inputs, &stats, label);
     alarm(0);
   }
 
   void variants(const segfuzz::DecodedCall& decoded, const std::vector<HostArray>& wrong, const std::string& label) {
     const std::vector<const mxArray*> inputs = decoded.views();
-    for (int nlhs : {0, 1, contract.outputCount}) call(nlhs, inputs, label + " with nlhs " + std::to_string(nlhs));
+    for (int nlhs : {0, 1, contract.outputCount()}) call(nlhs, inputs, label + " with nlhs " + std::to_string(nlhs));
     for (std::size_t count = 0; count < inputs.size(); ++count) {
       const std::vector<const mxArray*> prefix(inputs.begin(), inputs.begin() + static_cast<long>(count));
       call(decoded.nlhs, prefix, label + " with " + std::to_string(count) + " inputs");
@@ -130,7 +120,7 @@ int main(int argc, char** argv) {
   }
   try {
     const std::string module = argv[1];
-    const segfuzz::Contract* contract = segfuzz::findContract(module);
+    const harness::Contract* contract = harness::findContract(module);
     if (contract == nullptr) throw std::runtime_error("no contract for " + module);
     bool withVariants = false;
     bool describe = false;
@@ -156,21 +146,21 @@ int main(int argc, char** argv) {
     }
     if (files.empty()) throw std::runtime_error("no inputs to replay");
 
-    harness::Module loaded(module);
-    auto entry = reinterpret_cast<StandinEntry>(loaded.symbol("mexFunction"));
+    const harness::Module loaded(module);
+    const segfuzz::DecodeLimits limits = segfuzz::limitsFor(contract->largeInput, contract->largeInputElements);
     std::signal(SIGALRM, reportHang);
     if (expectBreach) std::signal(SIGABRT, breachAsExpected);
-    Replay replay{*contract, entry, callTimeout, {}};
-    const long liveAtStart = standinLiveArrayCount();
+    Replay replay{*contract, loaded.entry(), callTimeout, {}};
+    const long liveAtStart = harness::liveArrays();
     {
       const std::vector<HostArray> wrong = wrongArrays();
       for (int round = 0; round < repeat; ++round) {
         for (const std::string& file : files) {
           const std::vector<std::uint8_t> bytes = segfuzz::readFile(file);
-          const segfuzz::DecodedCall decoded = segfuzz::decodeCall(bytes.data(), bytes.size(), contract->limits);
+          const segfuzz::DecodedCall decoded = segfuzz::decodeCall(bytes.data(), bytes.size(), limits);
           if (describe) {
             std::printf("%s: nlhs %d, %s\n", file.c_str(), decoded.nlhs,
-                        segfuzz::describeInputs(decoded.views()).c_str());
+                        harness::describeInputs(decoded.views()).c_str());
             std::fflush(stdout);
           }
           replay.call(decoded.nlhs, decoded.views(), file);
@@ -179,8 +169,8 @@ int main(int argc, char** argv) {
       }
     }
     segfuzz::releaseCachedInputs();
-    if (standinLiveArrayCount() != liveAtStart) {
-      std::fprintf(stderr, "%ld host arrays left alive\n", standinLiveArrayCount() - liveAtStart);
+    if (harness::liveArrays() != liveAtStart) {
+      std::fprintf(stderr, "%ld host arrays left alive\n", harness::liveArrays() - liveAtStart);
       return 1;
     }
     if (expectBreach) {

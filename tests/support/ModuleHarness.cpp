@@ -18,63 +18,23 @@ namespace harness {
 
 namespace {
 
-HostArray numeric(mxClassID classId, const Dims& dims, const void* values, std::size_t count,
-                  std::size_t elementBytes) {
-  HostArray array(mxCreateNumericArray(dims.size(), dims.data(), classId, mxREAL));
-  if (mxGetNumberOfElements(array.get()) != count) {
-    throw std::invalid_argument("value count does not match the dimensions");
-  }
-  if (count > 0) std::memcpy(mxGetData(array.get()), values, count * elementBytes);
-  return array;
+std::string stemOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of("\\/");
+  std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = file.find_last_of('.');
+  return dot == std::string::npos ? file : file.substr(0, dot);
 }
 
 }  // namespace
 
-HostArray doubles(const Dims& dims, const std::vector<double>& values) {
-  return numeric(mxDOUBLE_CLASS, dims, values.data(), values.size(), sizeof(double));
-}
+Module::Module(const std::string& name) : Module(FromPath{}, modulePath(name)) {}
 
-HostArray int32s(const Dims& dims, const std::vector<std::int32_t>& values) {
-  return numeric(mxINT32_CLASS, dims, values.data(), values.size(), sizeof(std::int32_t));
-}
+Module Module::atPath(const std::string& path) { return Module(FromPath{}, path); }
 
-HostArray uint8s(const Dims& dims, const std::vector<std::uint8_t>& values) {
-  return numeric(mxUINT8_CLASS, dims, values.data(), values.size(), 1);
-}
-
-HostArray logicals(const Dims& dims, const std::vector<std::uint8_t>& values) {
-  return numeric(mxLOGICAL_CLASS, dims, values.data(), values.size(), 1);
-}
-
-HostArray scalar(double value) { return doubles({1, 1}, {value}); }
-
-HostArray cell(std::vector<HostArray> elements) {
-  const std::size_t dims[2] = {1, elements.size()};
-  HostArray array(mxCreateCellArray(2, dims));
-  for (std::size_t i = 0; i < elements.size(); ++i) mxSetCell(array.get(), i, elements[i].release());
-  return array;
-}
-
-HostArray zeros(mxClassID classId, const Dims& dims) {
-  if (classId == mxCELL_CLASS) return HostArray(mxCreateCellArray(dims.size(), dims.data()));
-  return HostArray(mxCreateNumericArray(dims.size(), dims.data(), classId, mxREAL));
-}
-
-std::vector<double> doubleValues(const mxArray* array) {
-  if (mxGetClassID(array) != mxDOUBLE_CLASS) throw std::invalid_argument("not a double array");
-  const double* data = mxGetPr(array);
-  return std::vector<double>(data, data + mxGetNumberOfElements(array));
-}
-
-std::vector<std::int32_t> int32Values(const mxArray* array) {
-  if (mxGetClassID(array) != mxINT32_CLASS) throw std::invalid_argument("not an int32 array");
-  const auto* data = static_cast<const std::int32_t*>(mxGetData(array));
-  return std::vector<std::int32_t>(data, data + mxGetNumberOfElements(array));
-}
-
-Dims dimsOf(const mxArray* array) {
-  const std::size_t* dims = mxGetDimensions(array);
-  return Dims(dims, dims + mxGetNumberOfDimensions(array));
+Module::Module(Module&& other) noexcept
+    : name_(std::move(other.name_)), handle_(other.handle_), entry_(other.entry_) {
+  other.handle_ = nullptr;
+  other.entry_ = nullptr;
 }
 
 #if defined(_WIN32)
@@ -107,8 +67,7 @@ std::string modulePath(const std::string& name) {
   return root + "\\modules\\" + name + ".mexw64";
 }
 
-Module::Module(const std::string& name) {
-  const std::string path = modulePath(name);
+Module::Module(FromPath, const std::string& path) : name_(stemOf(path)) {
   handle_ = LoadLibraryA(path.c_str());
   if (handle_ == nullptr) {
     throw std::runtime_error("cannot load " + path + ": error " + std::to_string(GetLastError()));
@@ -139,8 +98,7 @@ std::string modulePath(const std::string& name) {
   return std::string(SEG_MODULE_DIR) + "/" + name + ".mexa64";
 }
 
-Module::Module(const std::string& name) {
-  const std::string path = modulePath(name);
+Module::Module(FromPath, const std::string& path) : name_(stemOf(path)) {
   handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) throw std::runtime_error("cannot load " + path + ": " + dlerror());
   entry_ = reinterpret_cast<StandinEntry>(dlsym(handle_, "mexFunction"));
@@ -154,25 +112,5 @@ Module::~Module() {
 void* Module::symbol(const std::string& name) const { return dlsym(handle_, name.c_str()); }
 
 #endif
-
-CallResult Module::call(int nlhs, const std::vector<const mxArray*>& inputs) const {
-  const int slots = nlhs < 1 ? 1 : nlhs;
-  std::vector<mxArray*> plhs(static_cast<std::size_t>(slots), nullptr);
-  char id[256];
-  char message[4096];
-  CallResult result;
-  const int failed = standinCallModule(entry_, nlhs, plhs.data(), static_cast<int>(inputs.size()),
-                                       const_cast<const mxArray**>(inputs.data()), id, sizeof id, message,
-                                       sizeof message);
-  result.ok = failed == 0;
-  if (!result.ok) {
-    result.errorId = id;
-    result.message = message;
-  }
-  for (mxArray* output : plhs) result.outputs.emplace_back(output);
-  return result;
-}
-
-long liveArrays() { return standinLiveArrayCount(); }
 
 }  // namespace harness

@@ -22,59 +22,28 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "fuzz/CallCheck.hpp"
 #include "fuzz/FuzzCall.hpp"
+#include "tests/support/ModuleContract.hpp"
+#include "tests/support/ModuleHarness.hpp"
 
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
-#else
-#include <dlfcn.h>
 #endif
 
 namespace {
 
-using segfuzz::HostArray;
+using harness::HostArray;
+using harness::Module;
 
 constexpr int kScaledVariants = 40;
 constexpr int kNanVariants = 40;
 constexpr std::size_t kMinPerturbed = 8;
-
-class LoadedModule {
- public:
-  explicit LoadedModule(const std::string& path) : name_(std::filesystem::path(path).stem().string()) {
-#if defined(_WIN32)
-    handle_ = LoadLibraryA(path.c_str());
-    if (handle_ == nullptr) throw std::runtime_error("cannot load " + path);
-    const FARPROC address = GetProcAddress(static_cast<HMODULE>(handle_), "mexFunction");
-    std::memcpy(&entry_, &address, sizeof entry_);
-#else
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle_ == nullptr) throw std::runtime_error("cannot load " + path + ": " + dlerror());
-    void* address = dlsym(handle_, "mexFunction");
-    std::memcpy(&entry_, &address, sizeof entry_);
-#endif
-    if (entry_ == nullptr) throw std::runtime_error(path + " has no mexFunction");
-  }
-  LoadedModule(const LoadedModule&) = delete;
-  LoadedModule& operator=(const LoadedModule&) = delete;
-
-  const std::string& name() const { return name_; }
-  StandinEntry entry() const { return entry_; }
-
- private:
-  std::string name_;
-  void* handle_ = nullptr;
-  StandinEntry entry_ = nullptr;
-};
 
 // A generator whose sequence is the same on every platform.
 struct SplitMix {
@@ -95,28 +64,6 @@ std::uint64_t fnv(const void* data, std::size_t size, std::uint64_t h = 14695981
   return h;
 }
 
-std::size_t elementBytes(mxClassID id) {
-  switch (id) {
-    case mxDOUBLE_CLASS: case mxINT64_CLASS: case mxUINT64_CLASS: return 8;
-    case mxSINGLE_CLASS: case mxINT32_CLASS: case mxUINT32_CLASS: return 4;
-    case mxINT16_CLASS: case mxUINT16_CLASS: case mxCHAR_CLASS: return 2;
-    case mxINT8_CLASS: case mxUINT8_CLASS: case mxLOGICAL_CLASS: return 1;
-    default: return 0;
-  }
-}
-
-std::vector<std::size_t> dimsOf(const mxArray* a) {
-  const std::size_t* d = mxGetDimensions(a);
-  return std::vector<std::size_t>(d, d + mxGetNumberOfDimensions(a));
-}
-
-HostArray copyOf(const mxArray* a) {
-  const std::vector<std::size_t> dims = dimsOf(a);
-  HostArray copy(mxCreateNumericArray(dims.size(), dims.data(), mxGetClassID(a), mxREAL));
-  std::memcpy(mxGetData(copy.get()), mxGetData(a), mxGetNumberOfElements(a) * elementBytes(mxGetClassID(a)));
-  return copy;
-}
-
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
   for (std::size_t at = text.find(from); !from.empty() && at != std::string::npos; at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
@@ -126,20 +73,16 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
 
 // One call's result as a line; the module's own name is replaced, since the
 // Linux test build of a policy carries another name than the Windows module.
-std::string describeCall(const LoadedModule& module, int nlhs, const std::vector<const mxArray*>& inputs) {
-  const int slots = std::max(nlhs, 1);
-  std::vector<mxArray*> plhs(static_cast<std::size_t>(slots), nullptr);
-  char id[256];
-  char message[4096];
-  const int failed = standinCallModule(module.entry(), nlhs, plhs.data(), static_cast<int>(inputs.size()),
-                                       const_cast<const mxArray**>(inputs.data()), id, sizeof id, message,
-                                       sizeof message);
+std::string describeCall(const Module& module, int nlhs, const std::vector<const mxArray*>& inputs) {
+  const harness::CallResult result = module.call(nlhs, inputs);
   std::string line;
-  if (failed) {
-    line = "error " + replaceAll(id, module.name(), "MODULE") + " " + replaceAll(message, module.name(), "MODULE");
+  if (!result.ok) {
+    line = "error " + replaceAll(result.errorId, module.name(), "MODULE") + " " +
+           replaceAll(result.message, module.name(), "MODULE");
   } else {
     line = "ok";
-    for (mxArray* out : plhs) {
+    for (const HostArray& output : result.outputs) {
+      const mxArray* out = output.get();
       if (out == nullptr) {
         line += " -";
         continue;
@@ -147,14 +90,13 @@ std::string describeCall(const LoadedModule& module, int nlhs, const std::vector
       char hash[32];
       std::snprintf(hash, sizeof hash, "%016llx",
                     static_cast<unsigned long long>(
-                        fnv(mxGetData(out), mxGetNumberOfElements(out) * elementBytes(mxGetClassID(out)))));
+                        fnv(mxGetData(out), mxGetNumberOfElements(out) * harness::elementBytes(mxGetClassID(out)))));
       line += " class" + std::to_string(static_cast<int>(mxGetClassID(out))) + ":";
-      for (std::size_t d : dimsOf(out)) line += std::to_string(d) + "x";
+      for (std::size_t d : harness::dimsOf(out)) line += std::to_string(d) + "x";
       line.back() = ':';
       line += hash;
     }
   }
-  for (mxArray* out : plhs) mxDestroyArray(out);
   return line;
 }
 
@@ -173,12 +115,6 @@ std::vector<std::string> corpusFiles(const std::vector<std::string>& paths) {
     }
   }
   return files;
-}
-
-std::vector<std::uint8_t> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // The inputs of one variant: the seed's arrays, with changed copies of the
@@ -212,7 +148,7 @@ double* editable(Variant& v, std::size_t k) {
   for (const HostArray& a : v.owned) {
     if (a.get() == v.inputs[k]) return static_cast<double*>(mxGetData(a.get()));
   }
-  v.owned.push_back(copyOf(v.inputs[k]));
+  v.owned.push_back(harness::copyOf(v.inputs[k]));
   v.inputs[k] = v.owned.back().get();
   return static_cast<double*>(mxGetData(v.owned.back().get()));
 }
@@ -281,16 +217,18 @@ int main(int argc, char** argv) {
         corpus.emplace_back(argv[a]);
       }
     }
-    const LoadedModule forNumbers(argv[1]);
-    const LoadedModule forNan(argv[2]);
-    const segfuzz::Contract* contract = segfuzz::findContract(forNumbers.name());
-    const segfuzz::DecodeLimits limits = contract != nullptr ? contract->limits : segfuzz::DecodeLimits{};
-    std::unique_ptr<LoadedModule> contrast;
-    if (!contrastPath.empty()) contrast = std::make_unique<LoadedModule>(contrastPath);
+    const Module forNumbers = Module::atPath(argv[1]);
+    const Module forNan = Module::atPath(argv[2]);
+    const harness::Contract* contract = harness::findContract(forNumbers.name());
+    const segfuzz::DecodeLimits limits = contract != nullptr
+                                             ? segfuzz::limitsFor(contract->largeInput, contract->largeInputElements)
+                                             : segfuzz::DecodeLimits{};
+    std::unique_ptr<Module> contrast;
+    if (!contrastPath.empty()) contrast = std::make_unique<Module>(Module::atPath(contrastPath));
 
     long calls = 0, nanCalls = 0, contrasting = 0;
     for (const std::string& file : corpusFiles(corpus)) {
-      const std::vector<std::uint8_t> bytes = readFile(file);
+      const std::vector<std::uint8_t> bytes = segfuzz::readFile(file);
       const segfuzz::DecodedCall decoded = segfuzz::decodeCall(bytes.data(), bytes.size(), limits);
       const std::vector<const mxArray*> seed = decoded.views();
       const std::string label = std::filesystem::path(file).filename().string();
