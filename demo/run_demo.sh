@@ -46,7 +46,7 @@ fi
 shopt -s nullglob nocaseglob
 for arg in "$@"; do
   if [[ -d "$arg" ]]; then
-    found=("$arg"/*.{png,jpg,jpeg,tif,tiff,bmp,gif})
+    found=("${arg%/}"/*.{png,jpg,jpeg,tif,tiff,bmp,gif})
     if [[ ${#found[@]} -eq 0 ]]; then
       echo "run_demo: no PNG, JPEG, TIFF, BMP or GIF images in folder $arg" >&2
       exit 1
