@@ -3,15 +3,33 @@
 #include <algorithm>
 #include <cmath>
 
+#include "pipeline/Parallel.hpp"
+
 namespace segpipeline {
 
 namespace {
 
-inline double toLinear(double c) { return c > 0.04045 ? std::pow((c + 0.055) / 1.055, 2.4) : c / 12.92; }
+double toLinear(double c) { return c > 0.04045 ? std::pow((c + 0.055) / 1.055, 2.4) : c / 12.92; }
 
 }  // namespace
 
-void rgbToLab(const double* rgb, double* lab, std::int64_t count, std::int64_t first, std::int64_t last) {
+SrgbTable::SrgbTable() {
+  for (std::int32_t k = 0; k < 256; ++k) {
+    value[k] = k / 255.0;
+    linear[k] = segpipeline::toLinear(value[k]);
+  }
+}
+
+double SrgbTable::toLinear(double c) const {
+  if (c >= 0.0 && c <= 1.0) {
+    const std::int32_t k = static_cast<std::int32_t>(c * 255.0 + 0.5);
+    if (value[k] == c) return linear[k];
+  }
+  return segpipeline::toLinear(c);
+}
+
+void rgbToLab(const SrgbTable& table, const double* rgb, double* lab, std::int64_t count, std::int64_t first,
+              std::int64_t last) {
   const double delta = 6.0 / 29.0;
   const double linearScale = 3.0 * delta * delta;
   const double cubeLimit = delta * delta * delta;
@@ -19,9 +37,9 @@ void rgbToLab(const double* rgb, double* lab, std::int64_t count, std::int64_t f
   const double third = 1.0 / 3.0;
   const auto f = [&](double v) { return v > cubeLimit ? std::pow(v, third) : v / linearScale + offset; };
   for (std::int64_t p = first; p < last; ++p) {
-    const double r = toLinear(rgb[p]);
-    const double g = toLinear(rgb[count + p]);
-    const double b = toLinear(rgb[2 * count + p]);
+    const double r = table.toLinear(rgb[p]);
+    const double g = table.toLinear(rgb[count + p]);
+    const double b = table.toLinear(rgb[2 * count + p]);
     const double x = (0.4124564 * r + 0.3575761 * g + 0.1804375 * b) / 0.95047;
     const double y = 0.2126729 * r + 0.7151522 * g + 0.0721750 * b;
     const double z = (0.0193339 * r + 0.1191920 * g + 0.9503041 * b) / 1.08883;
@@ -35,55 +53,66 @@ void rgbToLab(const double* rgb, double* lab, std::int64_t count, std::int64_t f
 }
 
 void edgeEvidence(const double* lab, GridShape grid, double edgeScale, double* down, double* right, double* smooth,
-                  double* partial) {
+                  double* partial, std::int32_t threads) {
   static constexpr double kWeights[5] = {1.0 / 16, 4.0 / 16, 6.0 / 16, 4.0 / 16, 1.0 / 16};
   const std::int32_t H = grid.rows;
   const std::int32_t W = grid.cols;
-  const std::int32_t plane = grid.count();
+  const std::int64_t plane = grid.count();
+  // Column ranges are independent within each pass; the passes follow one
+  // another, since a column's right difference reads the next column.
+  constexpr std::int64_t kMinColumns = 16;
   std::fill(down, down + plane, 0.0);
   std::fill(right, right + plane, 0.0);
   for (std::int32_t ch = 0; ch < 3; ++ch) {
-    const double* in = lab + static_cast<std::int64_t>(ch) * plane;
+    const double* in = lab + ch * plane;
     // Down the columns of the padded image (H x (W + 4)), then along the rows.
-    for (std::int32_t jj = 0; jj < W + 4; ++jj) {
-      const double* column = in + static_cast<std::int64_t>(H) * std::clamp(jj - 2, 0, W - 1);
-      double* outColumn = partial + static_cast<std::int64_t>(H) * jj;
-      for (std::int32_t i = 0; i < H; ++i) {
-        double v = 0.0;
-        for (std::int32_t k = 0; k < 5; ++k) v = v + kWeights[k] * column[std::clamp(i + k - 2, 0, H - 1)];
-        outColumn[i] = v;
+    parallelFor(threads, W + 4, kMinColumns, [&](std::int64_t first, std::int64_t last) {
+      for (std::int64_t jj = first; jj < last; ++jj) {
+        const double* column = in + static_cast<std::int64_t>(H) * std::clamp<std::int64_t>(jj - 2, 0, W - 1);
+        double* outColumn = partial + static_cast<std::int64_t>(H) * jj;
+        for (std::int32_t i = 0; i < H; ++i) {
+          double v = 0.0;
+          for (std::int32_t k = 0; k < 5; ++k) v = v + kWeights[k] * column[std::clamp(i + k - 2, 0, H - 1)];
+          outColumn[i] = v;
+        }
       }
-    }
-    for (std::int32_t j = 0; j < W; ++j) {
-      for (std::int32_t i = 0; i < H; ++i) {
-        double v = 0.0;
-        for (std::int32_t k = 0; k < 5; ++k) v = v + kWeights[k] * partial[i + static_cast<std::int64_t>(H) * (j + k)];
-        smooth[i + static_cast<std::int64_t>(H) * j] = v;
+    });
+    parallelFor(threads, W, kMinColumns, [&](std::int64_t first, std::int64_t last) {
+      for (std::int64_t j = first; j < last; ++j) {
+        for (std::int32_t i = 0; i < H; ++i) {
+          double v = 0.0;
+          for (std::int32_t k = 0; k < 5; ++k) v = v + kWeights[k] * partial[i + H * (j + k)];
+          smooth[i + H * j] = v;
+        }
       }
-    }
+    });
     // Channel sums in channel order, each from the one before.
-    for (std::int32_t j = 0; j < W; ++j) {
-      for (std::int32_t i = 0; i < H; ++i) {
-        const std::int32_t p = i + H * j;
-        if (i + 1 < H) {
-          const double d = smooth[p] - smooth[p + 1];
-          down[p] = down[p] + d * d;
-        }
-        if (j + 1 < W) {
-          const double d = smooth[p] - smooth[p + H];
-          right[p] = right[p] + d * d;
+    parallelFor(threads, W, kMinColumns, [&](std::int64_t first, std::int64_t last) {
+      for (std::int64_t j = first; j < last; ++j) {
+        for (std::int32_t i = 0; i < H; ++i) {
+          const std::int64_t p = i + H * j;
+          if (i + 1 < H) {
+            const double d = smooth[p] - smooth[p + 1];
+            down[p] = down[p] + d * d;
+          }
+          if (j + 1 < W) {
+            const double d = smooth[p] - smooth[p + H];
+            right[p] = right[p] + d * d;
+          }
         }
       }
-    }
+    });
   }
   const double scale = edgeScale * edgeScale;
-  for (std::int32_t j = 0; j < W; ++j) {
-    for (std::int32_t i = 0; i < H; ++i) {
-      const std::int32_t p = i + H * j;
-      if (i + 1 < H) down[p] = 1.0 - std::exp(-down[p] / scale);
-      if (j + 1 < W) right[p] = 1.0 - std::exp(-right[p] / scale);
+  parallelFor(threads, W, kMinColumns, [&](std::int64_t first, std::int64_t last) {
+    for (std::int64_t j = first; j < last; ++j) {
+      for (std::int32_t i = 0; i < H; ++i) {
+        const std::int64_t p = i + H * j;
+        if (i + 1 < H) down[p] = 1.0 - std::exp(-down[p] / scale);
+        if (j + 1 < W) right[p] = 1.0 - std::exp(-right[p] / scale);
+      }
     }
-  }
+  });
 }
 
 void neighbourDissimilarity(const double* colour, GridShape grid, double* out) {

@@ -17,19 +17,33 @@ namespace segpipeline {
 
 using segcore::GridShape;
 
+// The linear-light value of every 8-bit sRGB value k / 255, so that images
+// read from 8-bit files need no power function for it.
+struct SrgbTable {
+  double value[256];
+  double linear[256];
+
+  SrgbTable();
+  // The linear-light value of c: from the table when c is exactly some
+  // k / 255, else computed; the same bits either way.
+  double toLinear(double c) const;
+};
+
 // CIELAB (D65 white) of sRGB values in [0, 1]: three planes of `count`
 // values each, from rgb to lab. Pixels [first, last) only, so that callers
 // may split the work.
-void rgbToLab(const double* rgb, double* lab, std::int64_t count, std::int64_t first, std::int64_t last);
+void rgbToLab(const SrgbTable& table, const double* rgb, double* lab, std::int64_t count, std::int64_t first,
+              std::int64_t last);
 
 // Evidence of a boundary between a pixel and its neighbour below (down) and
 // to the right (right): 1 - exp(-d / edgeScale^2), d the squared CIELAB
 // difference of the images smoothed by the 5 x 5 binomial filter (borders
 // replicated); 0 towards the image border. The evidence towards the pixel
 // above is the down evidence of that pixel, likewise to the left.
-// `smooth` and `partial` are scratch of H*W and H*(W + 4) values.
+// `smooth` and `partial` are scratch of H*W and H*(W + 4) values. Column
+// ranges are split over up to `threads` threads.
 void edgeEvidence(const double* lab, GridShape grid, double edgeScale, double* down, double* right, double* smooth,
-                  double* partial);
+                  double* partial, std::int32_t threads);
 
 // Squared distance of two colours, channel by channel from 0.
 inline double colourDistance(const double* colour, std::int32_t plane, std::int32_t p, std::int32_t q) {

@@ -9,6 +9,7 @@
 #include "boundary/SeamStrength.hpp"
 #include "core/NanPolicy.hpp"
 #include "pipeline/Lookups.hpp"
+#include "pipeline/Parallel.hpp"
 #include "pipeline/PixelMaps.hpp"
 #include "pipeline/Regions.hpp"
 #include "refine/RefineKernel.hpp"
@@ -360,8 +361,13 @@ Segmentation segmentImage(const RgbImage& image, double K, const SegmentOptions&
 
   // CIELAB, then the evidence taken from it, then the kernels' colour scale
   // applied in place.
+  const std::int32_t threads = resolveThreads(options.threads);
+  constexpr std::int64_t kMinPixels = 16384;
   std::vector<double> colour(3 * planeSize);
-  rgbToLab(image.pixels, colour.data(), plane, 0, plane);
+  const SrgbTable srgb;
+  parallelFor(threads, plane, kMinPixels, [&](std::int64_t first, std::int64_t last) {
+    rgbToLab(srgb, image.pixels, colour.data(), plane, first, last);
+  });
   timer.mark(kStageColour);
   // The down plane follows one zero and the right plane H zeros, so that
   // the planes up and left are the same buffers seen one pixel (one column)
@@ -375,12 +381,14 @@ Segmentation segmentImage(const RgbImage& image, double K, const SegmentOptions&
     std::vector<double> smooth(planeSize);
     std::vector<double> partial(static_cast<std::size_t>(H) * (static_cast<std::size_t>(W) + 4));
     edgeEvidence(colour.data(), pixels, options.edgeScale, downBuffer.data() + 1, rightBuffer.data() + H, smooth.data(),
-                 partial.data());
+                 partial.data(), threads);
     evidenceDown = downBuffer.data() + 1;
     evidenceRight = rightBuffer.data() + H;
   }
   timer.mark(kStageEvidence);
-  for (double& v : colour) v = v * d.colourScale;
+  parallelFor(threads, 3 * plane, kMinPixels, [&](std::int64_t first, std::int64_t last) {
+    for (std::int64_t k = first; k < last; ++k) colour[static_cast<std::size_t>(k)] *= d.colourScale;
+  });
   timer.mark(kStageColour);
 
   // Level 1: one region per tile.
