@@ -1,0 +1,129 @@
+// segmentImage_mex as the host loads it: a hand-worked segmentation, thread
+// counts that must not matter, and every entry check naming its input.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "tests/support/ModuleHarness.hpp"
+
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+const harness::Module& module() {
+  static const harness::Module m("segmentImage_mex");
+  return m;
+}
+
+// An H x W x 3 image, column-major, from a function of (row, column, channel).
+template <class F>
+std::vector<double> image(int H, int W, F value) {
+  std::vector<double> v(static_cast<std::size_t>(3 * H * W));
+  for (int c = 0; c < 3; ++c)
+    for (int j = 0; j < W; ++j)
+      for (int i = 0; i < H; ++i) v[static_cast<std::size_t>(i + H * j + H * W * c)] = value(i, j, c);
+  return v;
+}
+
+// The inputs of one call; `values[k]` is input k + 1.
+struct Call {
+  std::vector<harness::HostArray> values;
+
+  Call(int H, int W, const std::vector<double>& pixels, double K) {
+    values.push_back(harness::doubles({static_cast<std::size_t>(H), static_cast<std::size_t>(W), 3}, pixels));
+    for (const double v : {double(H), double(W), K, 12.0, 1.0, 16.0, 5.0, 1.0, kNaN, 1.0, 1.0}) {
+      values.push_back(harness::scalar(v));
+    }
+  }
+  std::vector<const mxArray*> inputs(std::size_t count = 12) const {
+    std::vector<const mxArray*> in;
+    for (std::size_t k = 0; k < count && k < values.size(); ++k) in.push_back(values[k].get());
+    return in;
+  }
+  harness::CallResult run(std::size_t count = 12) const { return module().call(5, inputs(count)); }
+};
+
+TEST(SegmentImageModule, TwoFlatHalvesGiveTwoRegionsWithExactMeans) {
+  // 8 x 12, red left of column 6, blue from it on: K = 2 gives a 1 x 2 grid
+  // of tiles that are exactly the halves, and no move crosses the edge.
+  const int H = 8, W = 12;
+  const Call call(H, W, image(H, W, [](int, int j, int c) { return (j < 6) == (c == 0) && c != 1 ? 1.0 : 0.0; }), 2);
+  const harness::CallResult r = call.run();
+  ASSERT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(harness::dimsOf(r.outputs[0].get()), (harness::Dims{8, 12}));
+  const std::vector<std::int32_t> labels = harness::int32Values(r.outputs[0].get());
+  for (int j = 0; j < W; ++j)
+    for (int i = 0; i < H; ++i) EXPECT_EQ(labels[static_cast<std::size_t>(i + H * j)], j < 6 ? 1 : 2) << i << "," << j;
+  EXPECT_EQ(harness::dimsOf(r.outputs[1].get()), (harness::Dims{2, 5}));
+  EXPECT_EQ(harness::doubleValues(r.outputs[1].get()), (std::vector<double>{1, 0, 0, 0, 0, 1, 4.5, 4.5, 3.5, 9.5}));
+  EXPECT_EQ(harness::doubleValues(r.outputs[2].get()), (std::vector<double>{1, 2}));  // the level-1 grid
+  EXPECT_EQ(harness::dimsOf(r.outputs[4].get()), (harness::Dims{1, 8}));             // stage times
+}
+
+TEST(SegmentImageModule, ThreadCountDoesNotChangeTheResult) {
+  const int H = 57, W = 83;
+  const std::vector<double> pixels = image(H, W, [](int i, int j, int c) {
+    return 0.5 + 0.5 * std::sin(0.21 * i * (c + 1) + 0.13 * j) * std::cos(0.07 * (i - j) * (3 - c));
+  });
+  Call call(H, W, pixels, 40);
+  const harness::CallResult one = call.run(11);  // no threads input: one thread
+  ASSERT_TRUE(one.ok) << one.message;
+  for (const double threads : {1.0, 3.0, 0.0}) {
+    call.values[11] = harness::scalar(threads);
+    const harness::CallResult r = call.run();
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(harness::int32Values(r.outputs[0].get()), harness::int32Values(one.outputs[0].get())) << threads;
+    EXPECT_EQ(harness::doubleValues(r.outputs[1].get()), harness::doubleValues(one.outputs[1].get())) << threads;
+  }
+}
+
+struct Fault {
+  int position;  // 1-based input replaced
+  double value;  // as a double scalar, or NaN with wrongArray
+  bool wrongArray;
+  const char* named;
+};
+
+TEST(SegmentImageModule, BadInputsFailNamingTheInput) {
+  const int H = 10, W = 14;
+  const std::vector<double> pixels = image(H, W, [](int i, int j, int c) { return ((i + 2 * j + c) % 5) / 4.0; });
+  const Fault faults[] = {
+      {1, 0, true, "input 1 (image)"},     {2, 1, false, "input 2 (H)"},          {3, 14.5, false, "input 3 (W)"},
+      {2, 1e8, false, "the 24 x H x W"},   {4, 0.5, false, "input 4 (K)"},        {4, kNaN, false, "input 4 (K)"},
+      {5, -1, false, "input 5 (compactness)"}, {6, 3, false, "input 6 (evidence)"}, {8, 0, false, "input 8 (levels)"},
+      {9, 2, false, "input 9 (tileMoves)"}, {11, -1, false, "input 11 (pixelPasses)"},
+      {12, 0.5, false, "input 12 (threads)"},
+  };
+  const long before = harness::liveArrays();
+  for (const Fault& f : faults) {
+    Call call(H, W, pixels, 20);
+    if (f.wrongArray) {
+      call.values[0] = harness::int32s({static_cast<std::size_t>(H), static_cast<std::size_t>(W), 3},
+                                       std::vector<std::int32_t>(static_cast<std::size_t>(3 * H * W), 1));
+    } else {
+      call.values[static_cast<std::size_t>(f.position - 1)] = harness::scalar(f.value);
+    }
+    const harness::CallResult r = call.run();
+    EXPECT_FALSE(r.ok) << f.named;
+    EXPECT_EQ(r.errorId, "segmentImage_mex:badInput") << f.named;
+    EXPECT_NE(r.message.find(f.named), std::string::npos) << r.message;
+  }
+  {
+    // An image shorter than H x W x 3, and too few inputs.
+    Call shortImage(H, W, pixels, 20);
+    shortImage.values[1] = harness::scalar(H + 1);
+    harness::CallResult r = shortImage.run();
+    EXPECT_EQ(r.errorId, "segmentImage_mex:badInput");
+    EXPECT_NE(r.message.find("input 1 (image)"), std::string::npos) << r.message;
+    r = Call(H, W, pixels, 20).run(10);
+    EXPECT_EQ(r.errorId, "segmentImage_mex:badInput");
+    EXPECT_NE(r.message.find("input 11"), std::string::npos) << r.message;
+  }
+  // Nothing created before a fault outlives the call.
+  EXPECT_EQ(harness::liveArrays(), before);
+}
+
+}  // namespace
