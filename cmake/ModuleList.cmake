@@ -86,11 +86,11 @@ function(seg_declare_listed_modules)
 endfunction()
 
 # The list as C++ for the test kit (tests/support/ModuleContract.cpp): which
-# entry source, and so which call description, each module has.
+# entry source, and so which call description, each module has, and its twin.
 set(_seg_listed_inc "")
 foreach(_name IN LISTS SEG_LISTED_MODULES)
   file(RELATIVE_PATH _source "${PROJECT_SOURCE_DIR}" "${SEG_MODULE_${_name}_SOURCE}")
-  string(APPEND _seg_listed_inc "SEG_LISTED_MODULE(\"${_name}\", \"${_source}\")\n")
+  string(APPEND _seg_listed_inc "SEG_LISTED_MODULE(\"${_name}\", \"${_source}\", \"${SEG_MODULE_${_name}_TWIN}\")\n")
 endforeach()
 set(SEG_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
 file(CONFIGURE OUTPUT "${SEG_GENERATED_DIR}/ListedModules.inc" CONTENT "${_seg_listed_inc}" @ONLY)

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "BoundaryFixtures.hpp"
+#include "tests/support/BothBuilds.hpp"
 #include "tests/support/ModuleHarness.hpp"
 
 namespace {
@@ -73,14 +74,13 @@ SeamResult seamOf(const std::string& name, const SeamCall& c) {
 }
 
 // Both builds give the same results for numbers.
-class BothBuilds : public ::testing::TestWithParam<const char*> {};
-INSTANTIATE_TEST_SUITE_P(SeamStrength, BothBuilds, ::testing::Values("tileSeamStrength_mex", "tileSeamStrengthAlt_mex"),
-                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+class SeamBuilds : public harness::BothBuilds {};
+INSTANTIATE_TEST_SUITE_P(SeamStrength, SeamBuilds, harness::bothBuildsOf("tileSeamStrength_mex"), harness::moduleName);
 
 // 3 x 4 image, tiles rows {1 | 2-3} x columns {1-2 | 3-4}. Entry 1 pairs a
 // pixel with its left neighbour (strength 10r + c), entry 2 with the one
 // above (strength 100 + 10r + c).
-TEST_P(BothBuilds, SeamsAreKeptAtBothTilesAndInteriorsInsideOne) {
+TEST_P(SeamBuilds, SeamsAreKeptAtBothTilesAndInteriorsInsideOne) {
   SeamCall c(3, 4, {1, 2}, {1, 3});
   c.offset(1, 0, -1).offset(2, -1, 0);
   for (int r = 1; r <= 3; ++r)
@@ -102,7 +102,7 @@ TEST_P(BothBuilds, SeamsAreKeptAtBothTilesAndInteriorsInsideOne) {
 
 // One tile per pixel of a 2 x 4 image: tiles touching only at a corner, or
 // two columns apart, share no seam.
-TEST_P(BothBuilds, PairsBetweenDiagonalOrDistantTilesChangeNothing) {
+TEST_P(SeamBuilds, PairsBetweenDiagonalOrDistantTilesChangeNothing) {
   SeamCall c(2, 4, {1, 2}, {1, 2, 3, 4});
   c.offset(1, -1, -1).offset(2, 0, -2).offset(3, -1, 1).offset(4, -1, 0);
   for (int col = 1; col <= 4; ++col) {
@@ -121,7 +121,7 @@ TEST_P(BothBuilds, PairsBetweenDiagonalOrDistantTilesChangeNothing) {
 
 // Neighbours left of, right of and above the image carry 1000 and must be
 // skipped; a single tile has no seam at all.
-TEST_P(BothBuilds, ASingleTileTakesTheLargestPairInsideTheImage) {
+TEST_P(SeamBuilds, ASingleTileTakesTheLargestPairInsideTheImage) {
   SeamCall c(3, 3, {1}, {1});
   c.offset(1, 0, -1).offset(2, -1, 1).offset(3, -3, 0);
   for (int r = 1; r <= 3; ++r)
@@ -136,7 +136,7 @@ TEST_P(BothBuilds, ASingleTileTakesTheLargestPairInsideTheImage) {
   EXPECT_EQ(s.seam, std::vector<double>(4, 0.0));
 }
 
-TEST_P(BothBuilds, NegativeStrengthsLeaveEveryMaximumAtZero) {
+TEST_P(SeamBuilds, NegativeStrengthsLeaveEveryMaximumAtZero) {
   SeamCall c(2, 4, {1}, {1, 3});
   c.offset(1, 0, -1);
   for (double& v : c.strength) v = -2.5;
@@ -147,7 +147,7 @@ TEST_P(BothBuilds, NegativeStrengthsLeaveEveryMaximumAtZero) {
 
 // A positive row offset is outside what callers promise; the kernel skips
 // neighbours below the last row as it skips those on the other sides.
-TEST_P(BothBuilds, NeighboursBelowTheLastRowAreSkipped) {
+TEST_P(SeamBuilds, NeighboursBelowTheLastRowAreSkipped) {
   SeamCall c(3, 2, {1, 3}, {1});
   c.offset(1, 1, 0).offset(2, 2, 1);
   for (int col = 1; col <= 2; ++col) {
@@ -163,7 +163,7 @@ TEST_P(BothBuilds, NeighboursBelowTheLastRowAreSkipped) {
   EXPECT_EQ(s.seam, (std::vector<double>{9, 0, 0, 0, 0, 9, 0, 0}));
 }
 
-TEST_P(BothBuilds, AnImageWithoutPixelsGivesZeroMaximaAndReadsNothing) {
+TEST_P(SeamBuilds, AnImageWithoutPixelsGivesZeroMaximaAndReadsNothing) {
   const harness::Module module(GetParam());
   for (auto [h, w] : {std::pair{0, 3}, std::pair{-2, 3}, std::pair{3, 0}, std::pair{3, -1}}) {
     HostArray empty = harness::zeros(mxINT32_CLASS, {0, 0});
@@ -231,7 +231,7 @@ std::vector<int> everyNth(int first, int end, int step) {
 // and a map in no grid at all; strengths that are plain numbers, and ones
 // sprinkled with NaN and -0, whose effect depends on the order of visits in
 // the Windows build.
-TEST_P(BothBuilds, MatchesAVisitingOrderRecountOnAnyTileMap) {
+TEST_P(SeamBuilds, MatchesAVisitingOrderRecountOnAnyTileMap) {
   const bool replaceNan = std::string(GetParam()) == "tileSeamStrengthAlt_mex";
   struct MapCase {
     const char* what;
@@ -280,7 +280,7 @@ TEST_P(BothBuilds, MatchesAVisitingOrderRecountOnAnyTileMap) {
   }
 }
 
-TEST_P(BothBuilds, BothCopiesOfEverySeamAgreeAndBorderTilesKeepZeroOutwards) {
+TEST_P(SeamBuilds, BothCopiesOfEverySeamAgreeAndBorderTilesKeepZeroOutwards) {
   SeamCall c(17, 23, {1, 3, 4, 8, 13}, {1, 2, 6, 9, 10, 15, 20});
   c.rowOffsets = boundarytest::toInt32(boundarytest::standardRowOffsets());
   c.colOffsets = boundarytest::toInt32(boundarytest::standardColOffsets());
@@ -365,7 +365,7 @@ TEST(SeamStrength, ANaNAcrossASeamReachesBothCopiesTogether) {
 }
 
 // Input the kernel would read or write out of bounds is refused by name.
-TEST_P(BothBuilds, InputOutsideTheGuaranteesRaisesAnErrorNamingIt) {
+TEST_P(SeamBuilds, InputOutsideTheGuaranteesRaisesAnErrorNamingIt) {
   const std::string module = GetParam();
   struct Fault {
     const char* what;
@@ -413,7 +413,7 @@ TEST_P(BothBuilds, InputOutsideTheGuaranteesRaisesAnErrorNamingIt) {
   }
 }
 
-TEST_P(BothBuilds, ATileMapOfAnotherClassIsRefused) {
+TEST_P(SeamBuilds, ATileMapOfAnotherClassIsRefused) {
   SeamCall c(2, 2, {1}, {1});
   const harness::Module module(GetParam());
   HostArray map = harness::doubles({2, 2, 2}, std::vector<double>(8, 1.0));

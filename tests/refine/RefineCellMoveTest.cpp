@@ -7,7 +7,7 @@
 #include <functional>
 #include <limits>
 
-#include "tests/refine/RefineCase.hpp"
+#include "tests/refine/RefineBuilds.hpp"
 
 namespace {
 
@@ -26,18 +26,7 @@ RefineCase onlyCells(std::int32_t h, std::int32_t w, std::int32_t n,
   return c;
 }
 
-class RefineBuilds : public ::testing::TestWithParam<const char*> {
- protected:
-  harness::Module module{GetParam()};
-  Outcome run(const RefineCase& c) {
-    Outcome out = refinetest::runModule(module, c);
-    EXPECT_TRUE(out.ok) << out.message;
-    return out;
-  }
-};
-
-INSTANTIATE_TEST_SUITE_P(BothBuilds, RefineBuilds,
-                         ::testing::Values("refineSegmentMap_mex", "refineSegmentMapAlt_mex"));
+using refinetest::RefineBuilds;
 
 // 1 x 3, labels 1 2 3; the middle cell (mass 4) has the colour of region 1
 // and sits between the centres of regions 1 and 3.

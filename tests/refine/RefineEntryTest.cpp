@@ -5,7 +5,7 @@
 #include <cmath>
 #include <functional>
 
-#include "tests/refine/RefineCase.hpp"
+#include "tests/refine/RefineBuilds.hpp"
 
 namespace {
 
@@ -13,15 +13,13 @@ using refinetest::columnMajor;
 using refinetest::Outcome;
 using refinetest::RefineCase;
 
-class RefineModules : public ::testing::TestWithParam<const char*> {
- protected:
-  harness::Module module{GetParam()};
-};
+using refinetest::RefineBuilds;
 
-INSTANTIATE_TEST_SUITE_P(BothBuilds, RefineModules,
-                         ::testing::Values("refineSegmentMap_mex", "refineSegmentMapAlt_mex"));
+// The fixture of every module test of this program (here and in the other
+// Refine*Test files).
+INSTANTIATE_TEST_SUITE_P(Refine, RefineBuilds, harness::bothBuildsOf("refineSegmentMap_mex"), harness::moduleName);
 
-TEST_P(RefineModules, OneLabelEverywhereReturnsExactCopies) {
+TEST_P(RefineBuilds, OneLabelEverywhereReturnsExactCopies) {
   RefineCase c(2, 3, 2);
   c.setRegion(1, 6.0, {0.5, 0.25, 0.125, 1.5, 2.0});
   c.setRegion(2, 0.0, {9.0, 8.0, 7.0, 6.0, 5.0});  // no cell carries it
@@ -43,7 +41,7 @@ TEST_P(RefineModules, OneLabelEverywhereReturnsExactCopies) {
   EXPECT_EQ(harness::doubleValues(inputs[12].get()), c.regionSizes);
 }
 
-TEST_P(RefineModules, AGridWithNoRowsReturnsAnEmptyMapAndTheCopies) {
+TEST_P(RefineBuilds, AGridWithNoRowsReturnsAnEmptyMapAndTheCopies) {
   RefineCase c(0, 3, 2);
   c.levelRows[4] = 0.6;  // truncates to H = 0
   c.setRegion(1, 2.0, {1, 2, 3, 4, 5});
@@ -54,7 +52,7 @@ TEST_P(RefineModules, AGridWithNoRowsReturnsAnEmptyMapAndTheCopies) {
   EXPECT_EQ(out.sizes, c.regionSizes);
 }
 
-TEST_P(RefineModules, TruncatesFractionalScalarsAndCounts) {
+TEST_P(RefineBuilds, TruncatesFractionalScalarsAndCounts) {
   // Level 5.7 reads as 5, its tile counts 2.9 and 3.2 as 2 and 3, N 2.9 as 2.
   RefineCase c(2, 3, 2);
   c.levelRows[4] = 2.9;
@@ -72,7 +70,7 @@ TEST_P(RefineModules, TruncatesFractionalScalarsAndCounts) {
   EXPECT_EQ(harness::dimsOf(r.outputs[2].get()), (harness::Dims{1, 2}));
 }
 
-TEST_P(RefineModules, FillsOnlyTheOutputSlotsTheCallerHasRoomFor) {
+TEST_P(RefineBuilds, FillsOnlyTheOutputSlotsTheCallerHasRoomFor) {
   RefineCase c(1, 2, 2);
   c.setLabels({1, 2});
   for (int nlhs : {0, 1, 2, 3}) {
@@ -187,7 +185,7 @@ std::vector<EntryFault> entryFaults() {
   };
 }
 
-TEST_P(RefineModules, BadInputsStopWithAnErrorNamingTheInput) {
+TEST_P(RefineBuilds, BadInputsStopWithAnErrorNamingTheInput) {
   for (const EntryFault& fault : entryFaults()) {
     RefineCase c(2, 3, 2);
     c.setLabels({1, 1, 2,  //

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <functional>
 
-#include "tests/refine/RefineCase.hpp"
+#include "tests/refine/RefineBuilds.hpp"
 
 namespace {
 
@@ -36,17 +36,7 @@ RefineCase tileCase(std::int32_t h, std::int32_t w, std::int32_t n, std::int32_t
   return c;
 }
 
-class TileBuilds : public ::testing::TestWithParam<const char*> {
- protected:
-  harness::Module module{GetParam()};
-  Outcome run(const RefineCase& c) {
-    Outcome out = refinetest::runModule(module, c);
-    EXPECT_TRUE(out.ok) << out.message;
-    return out;
-  }
-};
-
-INSTANTIATE_TEST_SUITE_P(BothBuilds, TileBuilds, ::testing::Values("refineSegmentMap_mex", "refineSegmentMapAlt_mex"));
+using refinetest::RefineBuilds;
 
 // A 2 x 2 tile in the top-left corner of   1 1 2 2
 //                                          1 1 1 2
@@ -69,7 +59,7 @@ RefineCase cornerTile() {
   return c;
 }
 
-TEST_P(TileBuilds, RingCodeOfACornerTileIndexesTheTwelveBitTable) {
+TEST_P(RefineBuilds, RingCodeOfACornerTileIndexesTheTwelveBitTable) {
   RefineCase allowed = cornerTile();
   allowed.ring12.assign(4096, 0);
   allowed.ring12[80] = 1;
@@ -83,7 +73,7 @@ TEST_P(TileBuilds, RingCodeOfACornerTileIndexesTheTwelveBitTable) {
   EXPECT_EQ(run(forbidden).labels, forbidden.labels);
 }
 
-TEST_P(TileBuilds, RingCodeOfAFourByFourTileIndexesTheTwentyBitTable) {
+TEST_P(RefineBuilds, RingCodeOfAFourByFourTileIndexesTheTwentyBitTable) {
   // The tile fills rows and columns 2-5 of a 6 x 6 grid, so the ring is the
   // grid border: ring cell (x, y) is grid cell (x, y). Label 1 on the ring at
   // (2, 0) (bit 1), (5, 3) (bit 7) and (0, 0) (bit 19). Candidates 2, 1:
@@ -114,7 +104,7 @@ TEST_P(TileBuilds, RingCodeOfAFourByFourTileIndexesTheTwentyBitTable) {
   EXPECT_EQ(run(forbidden).labels, forbidden.labels);
 }
 
-TEST_P(TileBuilds, CandidatesFollowTheBorderPairsTopBottomLeftRight) {
+TEST_P(RefineBuilds, CandidatesFollowTheBorderPairsTopBottomLeftRight) {
   // Own label 4 on top (far in colour), 9 below, 6 left and right. 9 and 6
   // tie at b = 16 + 2 - 0: the bottom pairs come before the left ones, so 9
   // wins. Evidence on the bottom links (read at the outside cells, towards
@@ -164,7 +154,7 @@ RefineCase exampleTile() {
   return c;
 }
 
-TEST_P(TileBuilds, MovesTheCoarseTilesMassAndFeaturesAsOneBlock) {
+TEST_P(RefineBuilds, MovesTheCoarseTilesMassAndFeaturesAsOneBlock) {
   const Outcome out = run(exampleTile());
   EXPECT_EQ(out.labels, columnMajor<std::int32_t>(4, 4, {6, 6, 6, 6,  //
                                                          6, 6, 6, 9,  //
@@ -234,7 +224,7 @@ struct AnchorFault {
   const char* expectedText;
 };
 
-TEST_P(TileBuilds, AnchorsThatWouldLeadOutOfBoundsStopTheCall) {
+TEST_P(RefineBuilds, AnchorsThatWouldLeadOutOfBoundsStopTheCall) {
   const std::vector<AnchorFault> faults = {
       {"level outside 1..5", [](RefineCase& c) { c.cellLevels[c.at(1, 1)] = 7; },
        "anchor cell (2, 2) of input 10 (TileAnchors): its CellLevels value 7 lies outside 1..5"},
@@ -279,7 +269,7 @@ TEST_P(TileBuilds, AnchorsThatWouldLeadOutOfBoundsStopTheCall) {
   }
 }
 
-TEST_P(TileBuilds, AnchorsNoSweepReachesAreNotChecked) {
+TEST_P(RefineBuilds, AnchorsNoSweepReachesAreNotChecked) {
   // Level 5 never reads anchors; a cell at the current level is refined on
   // its own even when anchored; tile cells of another label are the
   // caller's guarantee, not a memory fault.

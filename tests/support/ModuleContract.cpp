@@ -106,17 +106,20 @@ const Described kDescribed[] = {
     {"tests/robustness/robustnessFaulty_mex.cpp", &kFaultyCall, &described<&faultyOutputDims>},
 };
 
-// Every listed module with the contract of its entry source.
-std::vector<Contract> listedContracts() {
-  struct Listed {
-    const char* module;
-    const char* source;
-  };
-  static const Listed kListed[] = {
-#define SEG_LISTED_MODULE(name, source) {name, source},
+// modules.txt, as the build wrote it out.
+struct Listed {
+  const char* module;
+  const char* source;
+  const char* twin;
+};
+const Listed kListed[] = {
+#define SEG_LISTED_MODULE(name, source, twin) {name, source, twin},
 #include "ListedModules.inc"
 #undef SEG_LISTED_MODULE
-  };
+};
+
+// Every listed module with the contract of its entry source.
+std::vector<Contract> listedContracts() {
   std::vector<Contract> contracts;
   for (const Listed& m : kListed) {
     for (const Described& d : kDescribed) {
@@ -212,6 +215,13 @@ const Contract* findContract(const std::string& module) {
     if (module == c.module) return &c;
   }
   return nullptr;
+}
+
+std::string twinOf(const std::string& module) {
+  for (const Listed& m : kListed) {
+    if (module == m.module) return m.twin;
+  }
+  return "";
 }
 
 std::string describeInputs(const std::vector<const mxArray*>& inputs) {

@@ -52,6 +52,10 @@ struct CallStats {
 void checkCall(const Contract& contract, StandinEntry entry, int nlhs, const std::vector<const mxArray*>& inputs,
                CallStats* stats = nullptr, const std::string& label = "");
 
+// The build of the same kernel with the other NaN policy (modules.txt), or
+// empty when the module has none.
+std::string twinOf(const std::string& module);
+
 // A short description of a call's inputs, for reports.
 std::string describeInputs(const std::vector<const mxArray*>& inputs);
 
