@@ -33,13 +33,3 @@ if exist(folder, 'dir')
   rmdir(folder, 's');
 end
 end
-
-function expectError(call, identifier)
-try
-  call();
-catch err
-  assert(strcmp(err.identifier, identifier), sprintf('expected %s, got %s', identifier, err.identifier));
-  return;
-end
-error('test:noError', 'expected the error %s', identifier);
-end

@@ -32,15 +32,3 @@ for k = 1:size(cases, 1)
   expectError(cases{k, 2}, cases{k, 1});
 end
 end
-
-function expectError(call, identifier)
-try
-  call();
-catch err
-  assert(strcmp(err.identifier, identifier), ...
-         sprintf('expected %s, got %s: %s', identifier, err.identifier, err.message));
-  assert(~isempty(strfind(err.message, strtok(identifier, ':'))), 'the message names the function');
-  return;
-end
-error('test:noError', 'expected the error %s', identifier);
-end

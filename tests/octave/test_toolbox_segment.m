@@ -48,29 +48,3 @@ checkLabelMap(segmentImage(img(1:2, 1:2, :), 1000), [2 2]);
 checkLabelMap(segmentImage(img(1:5, 1:7, :), 3), [5 7]);
 checkLabelMap(segmentImage(img(1:40, :, :), 5000), [40 241]);
 end
-
-function checkLabelMap(labels, shape)
-% int32 labels 1..K', all used, each label one 4-connected region. The
-% components are found by propagating the smallest pixel index over equal
-% 4-neighbours until nothing changes.
-assert(isa(labels, 'int32') && isequal(size(labels), shape));
-K = double(max(labels(:)));
-assert(min(labels(:)) == 1 && isequal(unique(labels(:))', 1:K));
-id = reshape(1:numel(labels), size(labels));
-while true
-  next = id;
-  down = labels(1:end - 1, :) == labels(2:end, :);
-  right = labels(:, 1:end - 1) == labels(:, 2:end);
-  m = min(next(1:end - 1, :), next(2:end, :));
-  a = next(1:end - 1, :); a(down) = min(a(down), m(down)); next(1:end - 1, :) = a;
-  b = next(2:end, :); b(down) = min(b(down), m(down)); next(2:end, :) = b;
-  m = min(next(:, 1:end - 1), next(:, 2:end));
-  a = next(:, 1:end - 1); a(right) = min(a(right), m(right)); next(:, 1:end - 1) = a;
-  b = next(:, 2:end); b(right) = min(b(right), m(right)); next(:, 2:end) = b;
-  if isequal(next, id)
-    break;
-  end
-  id = next;
-end
-assert(numel(unique(id(:))) == K, sprintf('%d labels but %d 4-connected regions', K, numel(unique(id(:)))));
-end

@@ -54,24 +54,3 @@ text = evalc('told = segmentSequence({frames(:, :, :, 1), frames(:, :, :, 1), fr
 assert(isequal(told, still), 'verbose changes the result');
 assert(~isempty(strfind(text, 'frame 1 of 3 done')) && ~isempty(strfind(text, 'frame 3 of 3 done')), text);
 end
-
-function n = regionCount(labels)
-% Number of 4-connected regions, by minimum propagation of pixel indices.
-id = reshape(1:numel(labels), size(labels));
-while true
-  next = id;
-  down = labels(1:end - 1, :) == labels(2:end, :);
-  right = labels(:, 1:end - 1) == labels(:, 2:end);
-  m = min(next(1:end - 1, :), next(2:end, :));
-  a = next(1:end - 1, :); a(down) = min(a(down), m(down)); next(1:end - 1, :) = a;
-  b = next(2:end, :); b(down) = min(b(down), m(down)); next(2:end, :) = b;
-  m = min(next(:, 1:end - 1), next(:, 2:end));
-  a = next(:, 1:end - 1); a(right) = min(a(right), m(right)); next(:, 1:end - 1) = a;
-  b = next(:, 2:end); b(right) = min(b(right), m(right)); next(:, 2:end) = b;
-  if isequal(next, id)
-    break;
-  end
-  id = next;
-end
-n = numel(unique(id(:)));
-end
