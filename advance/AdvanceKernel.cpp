@@ -105,10 +105,17 @@ class InternalMaxCache {
     row_ = row;
     value_ = table_[row];
   }
-  // Raises the selected row's maximum by `value` when `linked`.
+  // Raises the selected row's maximum by `value` when `linked`. The value
+  // starts at 0 every iteration and changes only here: a chain.
   void raise(bool linked, double value) {
-    const double raised = NanPolicy::runningMax(value_, value);
+    const double raised = NanPolicy::chainedMax(value_, value);
     value_ = linked ? raised : value_;
+  }
+  // The four links of a pixel whose neighbours all carry its label.
+  void raiseAll(const double* values) {
+    value_ = NanPolicy::chainedMax(
+        NanPolicy::chainedMax(NanPolicy::chainedMax(NanPolicy::chainedMax(value_, values[0]), values[1]), values[2]),
+        values[3]);
   }
   void flush() {
     if (row_ >= 0) table_[row_] = value_;
@@ -227,12 +234,12 @@ std::int32_t chooseAmong(const AdvanceState& s, const Neighbourhood& around, std
     for (std::int32_t m = 0; m < cands.counts[c]; ++m) {
       const std::int32_t k = cands.directions[c][m];
       const std::int32_t q = p + around.hostStep[k];
-      evidence = NanPolicy::runningMin(evidence, s.evidence[k][p]);
+      evidence = NanPolicy::chainedMin(evidence, s.evidence[k][p]);
       double difference = 0.0;
       for (std::int32_t ch = 0; ch < kColourChannels; ++ch) {
         difference += squared(colourOfPixel[ch] - features[ch * hw + q]);
       }
-      contrast = NanPolicy::runningMin(contrast, difference);
+      contrast = NanPolicy::chainedMin(contrast, difference);
     }
     const double excess = NanPolicy::clampExcess(contrast - s.regionInternalMax[row]);
 
@@ -421,8 +428,15 @@ std::int32_t sweepLabelMap(AdvanceState& s, AdvanceRun& run) {
       // All four directions raise the live maximum, even after a difference
       // has made the pixel a boundary pixel. An unlabelled neighbour counts as
       // a different label; the ring outside the image counts as nothing.
-      const bool boundary = (down != label && down != kOutsideLabel) | (right != label && right != kOutsideLabel) |
-                            (up != label && up != kOutsideLabel) | (left != label && left != kOutsideLabel);
+      const bool inside = (down == label) & (right == label) & (up == label) & (left == label);
+      if (inside) {
+        // Most pixels: no boundary, four links.
+        if (label > 0) {
+          internalMax.select(s.regionRow(label));
+          internalMax.raiseAll(dissimilarity + 4 * r);
+        }
+        continue;
+      }
       if (label > 0) {
         internalMax.select(s.regionRow(label));
         const double* d = dissimilarity + 4 * r;
@@ -431,6 +445,8 @@ std::int32_t sweepLabelMap(AdvanceState& s, AdvanceRun& run) {
         internalMax.raise(up == label, d[2]);
         internalMax.raise(left == label, d[3]);
       }
+      const bool boundary = (down != label && down != kOutsideLabel) | (right != label && right != kOutsideLabel) |
+                            (up != label && up != kOutsideLabel) | (left != label && left != kOutsideLabel);
       if (!boundary) continue;
       ++run.boundaryVisits;
 

@@ -13,6 +13,7 @@
 //   x_floor        one iteration (the call's time over its sweeps) against
 //                  the floor of the same round; _min and _max give the spread
 //   ms_per_sweep   milliseconds per iteration
+//   setup_ms       of the call, the workspace, working copies and initial flags
 //   ns_per_visit   nanoseconds per boundary-pixel visit (pixels that pass
 //                  the boundary test), over the whole call
 // and for the call: sweeps, moves, visits_per_sweep, floor_ms, ns_per_pixel
@@ -181,6 +182,19 @@ struct BenchFrame {
     in.offsetEvidence = {evidence.data(), evidence.size()};
     return in;
   }
+
+  // The same values as the native pipeline passes them: one weight plane for
+  // every region (the first layer) and the four evidence planes that are read.
+  segadvance::AdvanceInputs inProcessInputs() const {
+    segadvance::AdvanceInputs in = inputs();
+    in.weightLayout = segadvance::PixelWeightLayout::PerPixel;
+    in.pixelWeights = {weights.data(), static_cast<std::size_t>(kPixels)};
+    for (std::int32_t k = 0; k < 4; ++k) {
+      in.evidence4[k] = {evidence.data() + static_cast<std::size_t>(segadvance::kOffsetSlots4[k] - 1) * kPixels,
+                         static_cast<std::size_t>(kPixels)};
+    }
+    return in;
+  }
 };
 
 const BenchFrame& frame() {
@@ -238,21 +252,23 @@ struct Outputs {
 // every iteration) on fresh copies of the outputs.
 struct CallFigures {
   double ms = 0.0;
+  double setupMs = 0.0;  // workspace, working copies and initial flags
   segadvance::AdvanceRun run;
   std::size_t allocationsInIterations = 0;
   std::size_t workingBytes = 0;
 };
 
 template <class Policy>
-CallFigures timedCall(const BenchFrame& f, Outputs& out) {
+CallFigures timedCall(const BenchFrame& f, const segadvance::AdvanceInputs& in, Outputs& out) {
   std::copy(f.labels.begin(), f.labels.end(), out.labels.begin());
   std::copy(f.features.begin(), f.features.end(), out.features.begin());
   std::copy(f.sizes.begin(), f.sizes.end(), out.sizes.begin());
   CallFigures figures;
   const auto start = std::chrono::steady_clock::now();
   segadvance::AdvanceWorkspace workspace({kRows, kCols}, kRegions);
-  segadvance::AdvanceState state(f.inputs(), out.view(), workspace);
+  segadvance::AdvanceState state(in, out.view(), workspace);
   segadvance::initBoundaryFlags(state);
+  figures.setupMs = millisecondsSince(start);
   const std::size_t before = gAllocations;
   figures.run = segadvance::runAdvanceIterations<Policy>(state);
   figures.allocationsInIterations = gAllocations - before;
@@ -268,18 +284,20 @@ CallFigures timedCall(const BenchFrame& f, Outputs& out) {
 // largest) of the per-round ratios.
 void BM_AdvanceFrame(benchmark::State& bench) {
   const BenchFrame& f = frame();
+  const segadvance::AdvanceInputs in = bench.range(0) == 0 ? f.inputs() : f.inProcessInputs();
   Outputs out{f.labels, f.features, f.sizes};
-  std::vector<double> ratio[2], sweepMs[2], floorMs;
+  std::vector<double> ratio[2], sweepMs[2], setupMs[2], floorMs;
   CallFigures last[2];
   std::size_t allocationsInIterations = 0;
   for (auto _ : bench) {
     for (int policy = 0; policy < 2; ++policy) {
       const double floor = floorMilliseconds(f.labels.data());
-      const CallFigures call = policy == 0 ? timedCall<segcore::IgnoreNanPolicy>(f, out)
-                                           : timedCall<segcore::ReplaceNanPolicy>(f, out);
+      const CallFigures call = policy == 0 ? timedCall<segcore::IgnoreNanPolicy>(f, in, out)
+                                           : timedCall<segcore::ReplaceNanPolicy>(f, in, out);
       const double perSweep = call.ms / call.run.iterations;
       floorMs.push_back(floor);
       sweepMs[policy].push_back(perSweep);
+      setupMs[policy].push_back(call.setupMs);
       ratio[policy].push_back(perSweep / floor);
       allocationsInIterations = std::max(allocationsInIterations, call.allocationsInIterations);
       last[policy] = call;
@@ -294,6 +312,7 @@ void BM_AdvanceFrame(benchmark::State& bench) {
     bench.counters[name + "_x_floor_min"] = *std::min_element(ratio[policy].begin(), ratio[policy].end());
     bench.counters[name + "_x_floor_max"] = *std::max_element(ratio[policy].begin(), ratio[policy].end());
     bench.counters[name + "_ms_per_sweep"] = perSweep;
+    bench.counters[name + "_setup_ms"] = median(setupMs[policy]);
     bench.counters[name + "_ns_per_visit"] =
         perSweep * last[policy].run.iterations * 1e6 / static_cast<double>(last[policy].run.boundaryVisits);
   }
@@ -307,6 +326,8 @@ void BM_AdvanceFrame(benchmark::State& bench) {
   bench.counters["working_bytes"] = static_cast<double>(last[0].workingBytes);
 }
 
-BENCHMARK(BM_AdvanceFrame)->Unit(benchmark::kMillisecond)->Iterations(9);
+// Argument 0: the module's layouts (H x W x N weights, 48 evidence slots);
+// 1: the in-process layouts of the native pipeline.
+BENCHMARK(BM_AdvanceFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(9);
 
 }  // namespace
