@@ -7,14 +7,19 @@ toolbox = fileparts(which('segmentImage'));
 moduleFolder = fileparts(which('tileGridSetup_mex'));
 functions = names(toolbox, '*.m');
 functions = functions(~strcmp(functions, 'Contents'));
-modules = names(moduleFolder, '*.mex');
+if exist('OCTAVE_VERSION', 'builtin')
+  moduleExt = '.mex';
+else
+  moduleExt = ['.' mexext];
+end
+modules = names(moduleFolder, ['*' moduleExt]);
 assert(numel(functions) >= 10 && numel(modules) >= 6);
 
-contents = strsplit(fileread(fullfile(toolbox, 'Contents.m')), "\n");
+eol = char(10);
+contents = strsplit(fileread(fullfile(toolbox, 'Contents.m')), eol);
 for name = [functions, modules]
   name = name{1};
-  text = get_help_text(name);
-  lines = strsplit(strtrim(text), "\n");
+  lines = strsplit(strtrim(helpText(name)), eol);
   assert(~isempty(regexp(lines{1}, ['^' upper(name) ' \S'], 'once')), ...
          sprintf('%s: the first help line is not its H1 line: "%s"', name, lines{1}));
   assert(numel(lines) >= 2, sprintf('%s has an H1 line but no help block', name));
@@ -26,19 +31,23 @@ for name = modules
   name = name{1};
   assert(exist(fullfile(moduleFolder, [name '.m']), 'file') == 2, sprintf('%s has no help file beside it', name));
   [~, ~, ext] = fileparts(which(name));
-  assert(strcmp(ext, '.mex'), sprintf('%s resolves to %s, not the module', name, which(name)));
+  assert(strcmp(ext, moduleExt), sprintf('%s resolves to %s, not the module', name, which(name)));
 end
 % A call reaches the module, not its help file: the module names the
 % missing input.
-try
-  tileGridSetup_mex();
-  error('test_toolbox_help:noError', 'tileGridSetup_mex() returned');
-catch err
-  assert(strcmp(err.identifier, 'tileGridSetup_mex:badInput'), err.identifier);
-end
+expectError(@() tileGridSetup_mex(), 'tileGridSetup_mex:badInput');
 
 % The version: the toolbox reports the project's version.
 assert(~isempty(regexp(segkernelsVersion(), '^\d+\.\d+\.\d+$', 'once')));
+end
+
+function text = helpText(name)
+% The help block as the host reads it, without Octave's header and footer.
+if exist('OCTAVE_VERSION', 'builtin')
+  text = get_help_text(name);
+else
+  text = help(name);
+end
 end
 
 function list = names(folder, pattern)
