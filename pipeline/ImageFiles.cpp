@@ -53,7 +53,7 @@ bool readPngHeader(png_structp png, png_infop info, std::FILE* file, png_uint_32
   if (colourType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
   if (colourType == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
   if (colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
-  if (colourType & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(png);
+  if ((colourType & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS)) png_set_strip_alpha(png);
   png_read_update_info(png, info);
   sixteen = png_get_bit_depth(png, info) == 16;
   rowBytes = png_get_rowbytes(png, info);
