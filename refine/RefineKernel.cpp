@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <limits>
+#include <cmath>
 #include <vector>
 
 #include "core/CostExp.hpp"
@@ -39,28 +41,46 @@ constexpr std::int32_t kMaxBorderPairs = 16;
 // border one cell wide. A border label is 0, which no region carries, so the
 // 8-neighbour pattern, the ring of a tile and the down and right links read
 // the border as "another label" without a bounds test. Per cell:
-//   labels, flags        int32
-//   visits               what the sweep does there (kSkip, kRefineCell, or
-//                        kFirstTile + the index of the cell's tile record)
-//   dissimilarity        4 doubles, direction k at 4r + k
-//   evidence             4 doubles, direction k at 4r + k
-//   evidenceExp          costExp(3 * evidence), filled the first time a
-//                        choice needs it; evidenceExpKnown bit k of byte r
-//                        marks direction k as filled
-//   cell record          kCellRecord doubles: three colours, row, column, mass
+//   labels          int32
+//   flags           uint16: 0 and 1 as given, 2 for any other value given
+//                   (such a flag is never written back unless a move sets it)
+//   kinds           uint16: what the sweep does there (below levels 5 only)
+//                   (16 bits rather than 8: stores through a byte type
+//                   would alias everything else and cost reloads)
+//   linkBounds      two floats no smaller than the largest dissimilarity of
+//                   the cell's four links and of its down and right links
+//                   (NaN when a NaN is among them); a link maximum that
+//                   already exceeds the bound cannot change, so the links
+//                   themselves need not be read
+//   dissimilarity   4 doubles, direction k at 4r + k
+//   cell record     one cache line at 8r: three colours, row, column, mass
+//   link record     one cache line at 8r: the evidence of the four
+//                   directions, then their factors costExp(3 * evidence),
+//                   each computed the first time a choice needs it (until
+//                   then it holds kUnknownFactor)
 // Per region (label L at record L; record 0 unused): the five mean features,
-// the mass and the internal maximum. Per anchored tile: its bounds, its coarse
-// features and mass. The outputs and the flags are written back at the end.
+// the mass and the internal maximum. Per anchored tile, in the order the
+// sweep meets them: its bounds, its coarse features and mass. The outputs
+// and the flags are written back at the end.
 
-constexpr Index kCellRecord = 6;
+constexpr Index kCellRecord = 8;
 constexpr Index kCellMass = 5;
+constexpr Index kLinkRecord = 8;
+constexpr Index kLinkFactor = 4;
+// A NaN with a payload of its own marks a factor not yet computed. A factor
+// that happens to have these bits is merely computed again.
+constexpr std::uint64_t kUnknownFactorBits = 0x7ff8badc0ffee000ull;
+// Cells ahead of the visit whose copies the sweep asks the caches for.
+constexpr Index kPrefetchDistance = 12;
 constexpr Index kRegionRecord = 8;
 constexpr Index kRegionMass = 5;
 constexpr Index kRegionInternalMax = 6;
 
-constexpr std::int32_t kSkip = 0;
-constexpr std::int32_t kRefineCell = 1;
-constexpr std::int32_t kFirstTile = 2;
+constexpr std::uint16_t kSkip = 0;
+constexpr std::uint16_t kRefineCell = 1;
+constexpr std::uint16_t kMoveTile = 2;
+
+constexpr std::uint16_t kOtherFlag = 2;
 
 // An anchored tile as its move needs it; bounds 1-based and inclusive.
 struct TileRecord {
@@ -78,8 +98,8 @@ std::size_t alignUp(std::size_t bytes) { return (bytes + kAlignment - 1) / kAlig
 struct RasterLayout {
   Index stride = 0;  // S
   Index cells = 0;   // (H + 2) * S
-  std::size_t labels = 0, flags = 0, visits = 0, expKnown = 0, dissimilarity = 0, evidence = 0, evidenceExp = 0,
-              cellRecords = 0, regions = 0, tiles = 0, total = 0;
+  std::size_t labels = 0, flags = 0, kinds = 0, linkBounds = 0, dissimilarity = 0, cellRecords = 0, linkRecords = 0,
+              regions = 0, tiles = 0, total = 0;
 
   RasterLayout(GridShape grid, std::int32_t regionCount, std::size_t tileCount) {
     stride = static_cast<Index>(grid.cols) + 2;
@@ -92,19 +112,38 @@ struct RasterLayout {
       return start;
     };
     labels = take(n * sizeof(std::int32_t));
-    flags = take(n * sizeof(std::int32_t));
-    visits = take(n * sizeof(std::int32_t));
-    expKnown = take(n);
+    flags = take(n * sizeof(std::uint16_t));
+    kinds = take(n * sizeof(std::uint16_t));
+    linkBounds = take(2 * n * sizeof(float));
     dissimilarity = take(4 * n * sizeof(double));
-    evidence = take(4 * n * sizeof(double));
-    evidenceExp = take(4 * n * sizeof(double));
     cellRecords = take(static_cast<std::size_t>(kCellRecord) * n * sizeof(double));
+    linkRecords = take(static_cast<std::size_t>(kLinkRecord) * n * sizeof(double));
     regions = take(static_cast<std::size_t>(kRegionRecord) * (static_cast<std::size_t>(regionCount) + 1) *
                    sizeof(double));
     tiles = take(tileCount * sizeof(TileRecord));
     total = at + kAlignment;  // room to align the start of the buffer
   }
 };
+
+// A float no smaller than v, or NaN when v is NaN.
+float upperBound(double v) {
+  if (v != v) return std::numeric_limits<float>::quiet_NaN();
+  if (v > static_cast<double>(std::numeric_limits<float>::max())) return std::numeric_limits<float>::infinity();
+  if (v < -static_cast<double>(std::numeric_limits<float>::max())) return -std::numeric_limits<float>::max();
+  float f = static_cast<float>(v);
+  if (static_cast<double>(f) < v) f = std::nextafter(f, std::numeric_limits<float>::infinity());
+  return f;
+}
+
+// The largest of the values, or NaN when one of them is NaN.
+double largestOrNan(const double* v, std::int32_t count) {
+  double m = v[0];
+  for (std::int32_t k = 1; k < count; ++k) {
+    if (v[k] != v[k] || m != m) return std::numeric_limits<double>::quiet_NaN();
+    m = v[k] > m ? v[k] : m;
+  }
+  return m;
+}
 
 bool visitsTile(const RefineInputs& in, std::size_t p) {
   return in.level != kLevelCount && in.cellLevels[p] != in.level && in.tileAnchors[p] == 1;
@@ -168,14 +207,6 @@ struct MoveSubject {
   std::int32_t boundaryBase = 0;
 };
 
-// The per-candidate terms gathered from the subject's links.
-struct LinkTerms {
-  double evidence = kInitialCost;  // smallest evidence over the links
-  Index evidenceAt = -1;           // where it was read (4r + k), or -1: none taken
-  double contrast = kInitialCost;  // smallest colour difference over the links
-  std::int32_t boundary = 0;       // b, the boundary-length term
-};
-
 template <class NanPolicy>
 class RasterSweeper {
  public:
@@ -185,20 +216,21 @@ class RasterSweeper {
         out_(out),
         work_(work),
         grid_(in.grid),
+        hw_(static_cast<std::size_t>(in.grid.count())),
         s_(layout.stride),
         cells_(layout.cells),
         n_(in.regionCount),
+        everyCell_(in.level == kLevelCount),
         labels_(reinterpret_cast<std::int32_t*>(base + layout.labels)),
-        flags_(reinterpret_cast<std::int32_t*>(base + layout.flags)),
-        visits_(reinterpret_cast<std::int32_t*>(base + layout.visits)),
-        expKnown_(base + layout.expKnown),
+        flags_(reinterpret_cast<std::uint16_t*>(base + layout.flags)),
+        kinds_(reinterpret_cast<std::uint16_t*>(base + layout.kinds)),
+        linkBounds_(reinterpret_cast<float*>(base + layout.linkBounds)),
         dissimilarity_(reinterpret_cast<double*>(base + layout.dissimilarity)),
-        evidence_(reinterpret_cast<double*>(base + layout.evidence)),
-        evidenceExp_(reinterpret_cast<double*>(base + layout.evidenceExp)),
-        cell_(reinterpret_cast<double*>(base + layout.cellRecords)),
+        cellRecords_(reinterpret_cast<double*>(base + layout.cellRecords)),
+        linkRecords_(reinterpret_cast<double*>(base + layout.linkRecords)),
         regions_(reinterpret_cast<double*>(base + layout.regions)),
         tiles_(reinterpret_cast<TileRecord*>(base + layout.tiles)),
-        offset_{s_, 1, -s_, -1} {
+        initialFactor_(segcore::costExp(kEvidenceGain * kInitialCost)) {
     // The walk around the ring of a 2 x 2 and of a 4 x 4 tile, as offsets
     // from the tile's top-left cell: ring cell (x, y) lies at (x - 1) rows
     // and (y - 1) columns from it.
@@ -209,37 +241,52 @@ class RasterSweeper {
   void load() {
     const std::size_t all = static_cast<std::size_t>(cells_);
     std::memset(labels_, 0, all * sizeof(std::int32_t));
-    std::memset(flags_, 0, all * sizeof(std::int32_t));
-    std::memset(visits_, 0, all * sizeof(std::int32_t));
-    std::memset(expKnown_, 0, all);
-    const std::size_t hw = static_cast<std::size_t>(grid_.count());
+    std::fill(flags_, flags_ + all, std::uint16_t{0});
+    std::fill(kinds_, kinds_ + all, kSkip);
     const std::int32_t* labels = out_.labels.data();
     const std::int32_t* flags = work_.boundaryFlags.data();
     const double* dissimilarity = in_.dissimilarity.data();
     const double* evidence = in_.evidence.data();
     const double* features = in_.tileFeatures.data();
     const double* masses = in_.tileMasses.data();
-    std::int32_t tileCount = 0;
+    double unknown;
+    std::memcpy(&unknown, &kUnknownFactorBits, sizeof unknown);
     // Column by column, so the host's arrays are read in their own order.
     for (std::int32_t j = 0; j < grid_.cols; ++j) {
       for (std::int32_t i = 0; i < grid_.rows; ++i) {
         const std::size_t p = static_cast<std::size_t>(grid_.index(i, j));
         const Index r = at(i, j);
         labels_[r] = labels[p];
-        flags_[r] = flags[p];
-        for (std::size_t k = 0; k < 4; ++k) {
-          dissimilarity_[4 * r + static_cast<Index>(k)] = dissimilarity[4 * p + k];
-          evidence_[4 * r + static_cast<Index>(k)] = evidence[k * hw + p];
-        }
-        double* record = cell_ + kCellRecord * r;
-        for (std::size_t c = 0; c < kFeatureCount; ++c) record[c] = features[c * hw + p];
+        flags_[r] = flags[p] == 0 ? 0 : flags[p] == 1 ? 1 : kOtherFlag;
+        const double* links = dissimilarity + 4 * p;
+        for (std::size_t k = 0; k < 4; ++k) dissimilarity_[4 * r + static_cast<Index>(k)] = links[k];
+        linkBounds_[2 * r] = upperBound(largestOrNan(links, 4));
+        linkBounds_[2 * r + 1] = upperBound(largestOrNan(links, 2));
+        double* record = cellRecords_ + kCellRecord * r;
+        for (std::size_t c = 0; c < kFeatureCount; ++c) record[c] = features[c * hw_ + p];
         record[kCellMass] = masses[p];
-        if (in_.level == kLevelCount || in_.cellLevels[p] == in_.level) {
-          visits_[r] = kRefineCell;
-        } else if (in_.tileAnchors[p] == 1) {
-          tiles_[tileCount] = tileRecordAt(p);
-          visits_[r] = kFirstTile + tileCount;
-          ++tileCount;
+        record[6] = 0.0;
+        record[7] = 0.0;
+        double* link = linkRecords_ + kLinkRecord * r;
+        for (std::size_t k = 0; k < 4; ++k) {
+          link[k] = evidence[k * hw_ + p];
+          link[kLinkFactor + static_cast<Index>(k)] = unknown;
+        }
+        if (!everyCell_) {
+          if (in_.cellLevels[p] == in_.level) {
+            kinds_[r] = kRefineCell;
+          } else if (in_.tileAnchors[p] == 1) {
+            kinds_[r] = kMoveTile;
+          }
+        }
+      }
+    }
+    // The tiles in the order the sweep meets them.
+    if (!everyCell_) {
+      std::int32_t tileCount = 0;
+      for (std::int32_t i = 0; i < grid_.rows; ++i) {
+        for (std::int32_t j = 0; j < grid_.cols; ++j) {
+          if (kinds_[at(i, j)] == kMoveTile) tiles_[tileCount++] = tileRecordAt(static_cast<std::size_t>(grid_.index(i, j)));
         }
       }
     }
@@ -257,8 +304,9 @@ class RasterSweeper {
     for (std::int32_t j = 0; j < grid_.cols; ++j) {
       for (std::int32_t i = 0; i < grid_.rows; ++i) {
         const std::size_t p = static_cast<std::size_t>(grid_.index(i, j));
-        labels[p] = labels_[at(i, j)];
-        flags[p] = flags_[at(i, j)];
+        const Index r = at(i, j);
+        labels[p] = labels_[r];
+        if (flags_[r] != kOtherFlag) flags[p] = flags_[r];
       }
     }
     for (std::int32_t label = 1; label <= n_; ++label) {
@@ -282,18 +330,19 @@ class RasterSweeper {
 
  private:
   Index at(std::int32_t i, std::int32_t j) const { return (i + 1) * s_ + (j + 1); }
+  // Raster step of direction k: down, right, up, left.
+  Index step(std::int32_t k) const { return k == 0 ? s_ : k == 1 ? 1 : k == 2 ? -s_ : -1; }
   std::size_t regionIndex(std::int32_t label, std::int32_t c) const {
     return static_cast<std::size_t>(label - 1) + static_cast<std::size_t>(n_) * static_cast<std::size_t>(c);
   }
   double* region(std::int32_t label) const { return regions_ + kRegionRecord * label; }
 
   TileRecord tileRecordAt(std::size_t p) const {
-    const std::size_t hw = static_cast<std::size_t>(grid_.count());
     TileRecord tile;
     tile.r0 = in_.cellTileBounds[p];
-    tile.r1 = in_.cellTileBounds[hw + p];
-    tile.c0 = in_.cellTileBounds[2 * hw + p];
-    tile.c1 = in_.cellTileBounds[3 * hw + p];
+    tile.r1 = in_.cellTileBounds[hw_ + p];
+    tile.c0 = in_.cellTileBounds[2 * hw_ + p];
+    tile.c1 = in_.cellTileBounds[3 * hw_ + p];
     tile.cellCount = (tile.r1 - tile.r0 + 1) * (tile.c1 - tile.c0 + 1);
     const LevelTiles& tiles = in_.levels[in_.cellLevels[p] - 1];
     const std::int32_t g = in_.mapRows * in_.mapCols;
@@ -334,6 +383,7 @@ class RasterSweeper {
         const bool right = labels_[r + 1] == label;
         if (!down && !right) continue;
         double& current = region(label)[kRegionInternalMax];
+        if (static_cast<double>(linkBounds_[2 * r + 1]) < current) continue;
         double value = current;
         if (down) value = NanPolicy::chainedMax(value, dissimilarity_[4 * r]);
         if (right) value = NanPolicy::chainedMax(value, dissimilarity_[4 * r + 1]);
@@ -344,21 +394,23 @@ class RasterSweeper {
 
   std::int32_t sweep(RefineStats& stats) {
     std::int32_t changes = 0;
+    const TileRecord* nextTile = tiles_;
     for (std::int32_t i = 0; i < grid_.rows; ++i) {
       const bool edgeRow = i == 0 || i == grid_.rows - 1;
       Index r = at(i, 0);
       for (std::int32_t j = 0; j < grid_.cols; ++j, ++r) {
-        const std::int32_t visit = visits_[r];
-        if (visit == kRefineCell) {
+        prefetchAhead(r);
+        const std::uint16_t kind = everyCell_ ? kRefineCell : kinds_[r];
+        if (kind == kRefineCell) {
           ++stats.cellVisits;
           const bool edge = edgeRow || j == 0 || j == grid_.cols - 1;
           if (edge ? refineCell<false>(i, j, r, stats) : refineCell<true>(i, j, r, stats)) {
             ++changes;
             ++stats.cellMoves;
           }
-        } else if (visit >= kFirstTile) {
+        } else if (kind == kMoveTile) {
           ++stats.tileVisits;
-          if (moveTile(tiles_[visit - kFirstTile], r)) {
+          if (moveTile(*nextTile++, r)) {
             ++changes;
             ++stats.tileMoves;
           }
@@ -366,6 +418,23 @@ class RasterSweeper {
       }
     }
     return changes;
+  }
+
+  // The per-cell copies are far larger than the caches; the sweep reads a
+  // few rows of them at a time, sparsely (boundary cells), which the
+  // hardware does not foresee. Ask for what a boundary visit a few cells on
+  // will read: its own records and the colours of the cell below.
+  void prefetchAhead(Index r) const {
+#if defined(__GNUC__)
+    const Index ahead = r + kPrefetchDistance;
+    if (flags_[ahead] == 0) return;  // most likely no boundary visit
+    __builtin_prefetch(dissimilarity_ + 4 * ahead);
+    __builtin_prefetch(cellRecords_ + kCellRecord * ahead);
+    __builtin_prefetch(linkRecords_ + kLinkRecord * ahead);
+    __builtin_prefetch(cellRecords_ + kCellRecord * (ahead + s_));
+#else
+    (void)r;
+#endif
   }
 
   // ---- single-cell moves ----
@@ -376,23 +445,30 @@ class RasterSweeper {
     const std::int32_t label = labels_[r];
     const unsigned inGrid = Interior ? 15u : inGridMask(grid_, i, j);
     std::int32_t neighbour[4];
-    for (std::int32_t k = 0; k < 4; ++k) neighbour[k] = labels_[r + offset_[k]];
+    for (std::int32_t k = 0; k < 4; ++k) neighbour[k] = labels_[r + step(k)];
 
     // Every visit feeds its same-label links into the internal maximum, also
-    // when the cell turns out not to lie on a boundary.
-    double& internalMax = region(label)[kRegionInternalMax];
-    double value = internalMax;
+    // when the cell turns out not to lie on a boundary; a maximum above all
+    // four links stays as it is.
     bool boundary = false;
-    const double* dissimilarity = dissimilarity_ + 4 * r;
+    bool sameLabel = false;
     for (std::int32_t k = 0; k < 4; ++k) {
       if ((inGrid >> k & 1u) == 0) continue;
       if (neighbour[k] == label) {
-        value = NanPolicy::chainedMax(value, dissimilarity[k]);
+        sameLabel = true;
       } else {
         boundary = true;
       }
     }
-    internalMax = value;
+    double& internalMax = region(label)[kRegionInternalMax];
+    if (sameLabel && !(static_cast<double>(linkBounds_[2 * r]) < internalMax)) {
+      double value = internalMax;
+      const double* dissimilarity = dissimilarity_ + 4 * r;
+      for (std::int32_t k = 0; k < 4; ++k) {
+        if ((inGrid >> k & 1u) != 0 && neighbour[k] == label) value = NanPolicy::chainedMax(value, dissimilarity[k]);
+      }
+      internalMax = value;
+    }
     if (!boundary) return false;
     ++stats.boundaryCellVisits;
 
@@ -404,10 +480,25 @@ class RasterSweeper {
     }
     if (candidates.n == 0) return false;
 
-    const MoveSubject subject{label, cell_ + kCellRecord * r, kBoundaryBase};
-    const std::int32_t best = chooseCandidate(subject, candidates, [&](std::int32_t c) {
-      return cellLinkTerms(i, j, r, inGrid, neighbour, subject, candidates, c);
-    });
+    const double* features = cellRecords_ + kCellRecord * r;
+    const MoveSubject subject{label, features, kBoundaryBase};
+    const std::int32_t best = chooseCandidate(
+        subject, candidates,
+        [&](std::int32_t c) {
+          double factor = initialFactor_;
+          for (std::int32_t m = 0; m < candidates.counts[c]; ++m) {
+            factor = NanPolicy::chainedMin(factor, evidenceFactor(r, candidates.members[c][m]));
+          }
+          return factor;
+        },
+        [&](std::int32_t c) {
+          double contrast = kInitialCost;
+          for (std::int32_t m = 0; m < candidates.counts[c]; ++m) {
+            contrast = NanPolicy::chainedMin(contrast, colourDifference(features, r + step(candidates.members[c][m])));
+          }
+          return contrast;
+        },
+        [&](std::int32_t c) { return cellBoundaryTerm(i, j, r, inGrid, neighbour, label, candidates.labels[c]); });
     return commitCellMove(i, j, r, inGrid, label, best);
   }
 
@@ -423,31 +514,24 @@ class RasterSweeper {
            (down[0] == label ? 64 : 0) | (down[1] == label ? 128 : 0);
   }
 
-  LinkTerms cellLinkTerms(std::int32_t i, std::int32_t j, Index r, unsigned inGrid, const std::int32_t* neighbour,
-                          const MoveSubject& subject, const Candidates<4>& candidates, std::int32_t c) const {
-    LinkTerms terms;
-    for (std::int32_t m = 0; m < candidates.counts[c]; ++m) {
-      const std::int32_t k = candidates.members[c][m];
-      takeEvidence(terms, 4 * r + k);
-      terms.contrast = NanPolicy::chainedMin(terms.contrast, colourDifference(subject.features, r + offset_[k]));
-    }
-    const std::int32_t candidate = candidates.labels[c];
-    terms.boundary = subject.boundaryBase;
-    if (candidate != subject.label) {
-      std::int32_t grows = 0;    // g: old-region cells that would become boundary cells
-      std::int32_t shrinks = 0;  // s: candidate cells that would stop being boundary cells
-      for (std::int32_t k = 0; k < 4; ++k) {
-        if ((inGrid >> k & 1u) == 0) continue;
-        const Index q = r + offset_[k];
-        if (neighbour[k] == subject.label && flags_[q] == 0) ++grows;
-        if (neighbour[k] == candidate && flags_[q] == 1 &&
-            allNeighboursCarryExcept(i + kRowDelta4[k], j + kColDelta4[k], q, candidate, r)) {
-          ++shrinks;
-        }
+  // b of a cell r with label `label` moving to `candidate`: the base, plus
+  // the old-region neighbours that would become boundary cells (g), less
+  // the candidate's neighbours that would stop being boundary cells (s).
+  std::int32_t cellBoundaryTerm(std::int32_t i, std::int32_t j, Index r, unsigned inGrid,
+                                const std::int32_t* neighbour, std::int32_t label, std::int32_t candidate) const {
+    if (candidate == label) return kBoundaryBase;
+    std::int32_t grows = 0;
+    std::int32_t shrinks = 0;
+    for (std::int32_t k = 0; k < 4; ++k) {
+      if ((inGrid >> k & 1u) == 0) continue;
+      const Index q = r + step(k);
+      if (neighbour[k] == label && flags_[q] == 0) ++grows;
+      if (neighbour[k] == candidate && flags_[q] == 1 &&
+          allNeighboursCarryExcept(i + kRowDelta4[k], j + kColDelta4[k], q, candidate, r)) {
+        ++shrinks;
       }
-      terms.boundary += grows - shrinks;
     }
-    return terms;
+    return kBoundaryBase + grows - shrinks;
   }
 
   bool commitCellMove(std::int32_t i, std::int32_t j, Index r, unsigned inGrid, std::int32_t label,
@@ -459,12 +543,12 @@ class RasterSweeper {
     // will be re-examined when a neighbour moves.
     for (std::int32_t k = 0; k < 4; ++k) {
       if ((inGrid >> k & 1u) == 0) continue;
-      const Index q = r + offset_[k];
+      const Index q = r + step(k);
       if (labels_[q] == label) flags_[q] = 1;
       if (allNeighboursCarryExcept(i + kRowDelta4[k], j + kColDelta4[k], q, best, -1)) flags_[q] = 0;
     }
 
-    const double* record = cell_ + kCellRecord * r;
+    const double* record = cellRecords_ + kCellRecord * r;
     transferMass(label, best, record[kCellMass], record);
     return true;
   }
@@ -480,8 +564,25 @@ class RasterSweeper {
     for (std::int32_t e = 0; e < pairs_.n; ++e) candidates.add(labels_[pairs_.out[e]], e);
 
     const MoveSubject subject{label, tile.features, kBoundaryBase * tile.cellCount};
-    const std::int32_t best =
-        chooseCandidate(subject, candidates, [&](std::int32_t c) { return tileLinkTerms(subject, candidates, c); });
+    const std::int32_t best = chooseCandidate(
+        subject, candidates,
+        [&](std::int32_t c) {
+          double factor = initialFactor_;
+          for (std::int32_t m = 0; m < candidates.counts[c]; ++m) {
+            const std::int32_t e = candidates.members[c][m];
+            factor = NanPolicy::chainedMin(factor, evidenceFactor(pairs_.out[e], pairs_.dir[e]));
+          }
+          return factor;
+        },
+        [&](std::int32_t c) {
+          double contrast = kInitialCost;
+          for (std::int32_t m = 0; m < candidates.counts[c]; ++m) {
+            contrast = NanPolicy::chainedMin(contrast,
+                                             colourDifference(tile.features, pairs_.out[candidates.members[c][m]]));
+          }
+          return contrast;
+        },
+        [&](std::int32_t c) { return tileBoundaryTerm(subject, candidates.labels[c]); });
     return commitTileMove(tile, label, best);
   }
 
@@ -536,32 +637,23 @@ class RasterSweeper {
     return allowed == 1;
   }
 
-  LinkTerms tileLinkTerms(const MoveSubject& subject, const Candidates<kMaxBorderPairs>& candidates,
-                          std::int32_t c) const {
-    LinkTerms terms;
-    for (std::int32_t m = 0; m < candidates.counts[c]; ++m) {
-      const std::int32_t e = candidates.members[c][m];
+  // b of a tile: the base, plus the outside cells of its region that would
+  // become boundary cells, less the candidate's outside cells that would
+  // stop being boundary cells. The outside cells along the walked edges are
+  // exactly the pairs' outside cells.
+  std::int32_t tileBoundaryTerm(const MoveSubject& subject, std::int32_t candidate) const {
+    if (candidate == subject.label) return subject.boundaryBase;
+    std::int32_t grows = 0;
+    std::int32_t shrinks = 0;
+    for (std::int32_t e = 0; e < pairs_.n; ++e) {
       const Index o = pairs_.out[e];
-      takeEvidence(terms, 4 * o + pairs_.dir[e]);
-      terms.contrast = NanPolicy::chainedMin(terms.contrast, colourDifference(subject.features, o));
-    }
-    const std::int32_t candidate = candidates.labels[c];
-    terms.boundary = subject.boundaryBase;
-    if (candidate != subject.label) {
-      // The outside cells along the walked edges are exactly the pairs' outside cells.
-      std::int32_t grows = 0;
-      std::int32_t shrinks = 0;
-      for (std::int32_t e = 0; e < pairs_.n; ++e) {
-        const Index o = pairs_.out[e];
-        if (labels_[o] == subject.label && flags_[o] == 0) ++grows;
-        if (labels_[o] == candidate && flags_[o] == 1 &&
-            allNeighboursCarryExcept(pairs_.outRow[e], pairs_.outCol[e], o, candidate, pairs_.in[e])) {
-          ++shrinks;
-        }
+      if (labels_[o] == subject.label && flags_[o] == 0) ++grows;
+      if (labels_[o] == candidate && flags_[o] == 1 &&
+          allNeighboursCarryExcept(pairs_.outRow[e], pairs_.outCol[e], o, candidate, pairs_.in[e])) {
+        ++shrinks;
       }
-      terms.boundary += grows - shrinks;
     }
-    return terms;
+    return subject.boundaryBase + grows - shrinks;
   }
 
   bool commitTileMove(const TileRecord& tile, std::int32_t label, std::int32_t best) {
@@ -592,39 +684,51 @@ class RasterSweeper {
 
   // ---- shared by both kinds of move ----
 
-  // The evidence of a link, read at raster slot `slot` (4r + k), into the
-  // candidate's running minimum; the slot is kept to find its exponential.
-  void takeEvidence(LinkTerms& terms, Index slot) const {
-    const double value = evidence_[slot];
-    if (NanPolicy::chainedMinTakes(terms.evidence, value)) {
-      terms.evidence = value;
-      terms.evidenceAt = slot;
-    }
-  }
-
-  // exp(3 e) for the candidate's evidence e. The minimum is always one of
-  // the link values, whose exponential is computed once per call and kept.
-  double evidenceFactor(const LinkTerms& terms) {
-    if (terms.evidenceAt < 0) return segcore::costExp(kEvidenceGain * terms.evidence);
-    const Index slot = terms.evidenceAt;
-    std::uint8_t& known = expKnown_[slot >> 2];
-    const std::uint8_t bit = static_cast<std::uint8_t>(1u << (slot & 3));
-    if ((known & bit) == 0) {
-      evidenceExp_[slot] = segcore::costExp(kEvidenceGain * terms.evidence);
-      known = static_cast<std::uint8_t>(known | bit);
-    }
-    return evidenceExp_[slot];
+  // exp(3 e) for the evidence e of the link of the cell at raster index r
+  // in direction k, computed once per call. The running minimum over a
+  // candidate's links can be taken over these factors in place of the
+  // evidence: exp is monotone and keeps NaN, so the minimum factor is the
+  // factor of the minimum evidence under either NaN policy.
+  double evidenceFactor(Index r, std::int32_t k) {
+    double* link = linkRecords_ + kLinkRecord * r;
+    double& factor = link[kLinkFactor + k];
+    std::uint64_t bits;
+    std::memcpy(&bits, &factor, sizeof bits);
+    if (bits == kUnknownFactorBits) factor = segcore::costExp(kEvidenceGain * link[k]);
+    return factor;
   }
 
   // The cheapest candidate; ties go to the one listed first, and staying has
   // no advantage over a candidate listed before the subject's own label.
-  template <class CandidateList, class TermsOf>
-  std::int32_t chooseCandidate(const MoveSubject& subject, const CandidateList& candidates, TermsOf termsOf) {
+  //
+  // cost(M) = exp(3 e) * (((0.1 spatial + colour) + 2 b) + 10 excess). b and
+  // the excess are never negative (b is at least the base less one per
+  // link; a NaN excess makes the cost NaN, which never wins), and rounding
+  // is monotone, so a candidate whose factor times the first two terms
+  // already reaches the best cost cannot be strictly cheaper: its contrast
+  // and b are not gathered.
+  template <class CandidateList, class FactorOf, class ContrastOf, class BoundaryOf>
+  std::int32_t chooseCandidate(const MoveSubject& subject, const CandidateList& candidates, FactorOf factorOf,
+                               ContrastOf contrastOf, BoundaryOf boundaryOf) {
     std::int32_t best = subject.label;
     double bestCost = kInitialCost;
+    const double* f = subject.features;
     for (std::int32_t c = 0; c < candidates.n; ++c) {
       const std::int32_t candidate = candidates.labels[c];
-      const double cost = moveCost(subject, candidate, termsOf(c));
+      const double factor = factorOf(c);
+      const double* g = region(candidate);
+      const double d0 = f[0] - g[0];
+      const double d1 = f[1] - g[1];
+      const double d2 = f[2] - g[2];
+      const double colour = (d0 * d0 + d1 * d1) + d2 * d2;
+      const double d3 = f[3] - g[3];
+      const double d4 = f[4] - g[4];
+      const double spatial = d3 * d3 + d4 * d4;
+      const double near = kSpatialWeight * spatial + colour;
+      if (factor * near >= bestCost) continue;
+      const double excess = NanPolicy::clampExcess(contrastOf(c) - g[kRegionInternalMax]);
+      const double boundary = static_cast<double>(boundaryOf(c));
+      const double cost = factor * ((near + kBoundaryWeight * boundary) + kExcessWeight * excess);
       if (cost < bestCost) {
         best = candidate;
         bestCost = cost;
@@ -633,25 +737,9 @@ class RasterSweeper {
     return best;
   }
 
-  double moveCost(const MoveSubject& subject, std::int32_t candidate, const LinkTerms& terms) {
-    const double* f = subject.features;
-    const double* g = region(candidate);
-    const double d0 = f[0] - g[0];
-    const double d1 = f[1] - g[1];
-    const double d2 = f[2] - g[2];
-    const double colour = (d0 * d0 + d1 * d1) + d2 * d2;
-    const double d3 = f[3] - g[3];
-    const double d4 = f[4] - g[4];
-    const double spatial = d3 * d3 + d4 * d4;
-    const double excess = NanPolicy::clampExcess(terms.contrast - g[kRegionInternalMax]);
-    const double boundary = static_cast<double>(terms.boundary);
-    return evidenceFactor(terms) *
-           (((kSpatialWeight * spatial + colour) + kBoundaryWeight * boundary) + kExcessWeight * excess);
-  }
-
   // Colour distance of subject features f to cell q's own colour.
   double colourDifference(const double* f, Index q) const {
-    const double* x = cell_ + kCellRecord * q;
+    const double* x = cellRecords_ + kCellRecord * q;
     const double d0 = f[0] - x[0];
     const double d1 = f[1] - x[1];
     const double d2 = f[2] - x[2];
@@ -677,7 +765,7 @@ class RasterSweeper {
   bool allNeighboursCarryExcept(std::int32_t i, std::int32_t j, Index q, std::int32_t label, Index skipped) const {
     const unsigned inGrid = inGridMask(grid_, i, j);
     for (std::int32_t k = 0; k < 4; ++k) {
-      const Index n = q + offset_[k];
+      const Index n = q + step(k);
       if ((inGrid >> k & 1u) != 0 && n != skipped && labels_[n] != label) return false;
     }
     return true;
@@ -687,20 +775,21 @@ class RasterSweeper {
   const RefineOutputs& out_;
   const RefineWorkspace& work_;
   const GridShape grid_;
+  const std::size_t hw_;
   const Index s_;
   const Index cells_;
   const std::int32_t n_;
+  const bool everyCell_;  // level 5: every cell is refined on its own
   std::int32_t* const labels_;
-  std::int32_t* const flags_;
-  std::int32_t* const visits_;
-  std::uint8_t* const expKnown_;
+  std::uint16_t* const flags_;
+  std::uint16_t* const kinds_;
+  float* const linkBounds_;
   double* const dissimilarity_;
-  double* const evidence_;
-  double* const evidenceExp_;
-  double* const cell_;
+  double* const cellRecords_;
+  double* const linkRecords_;
   double* const regions_;
   TileRecord* const tiles_;
-  const Index offset_[4];  // raster steps of the directions down, right, up, left
+  const double initialFactor_;  // the factor of the starting minimum 999999999
   Index ringWalk12_[12] = {};
   Index ringWalk20_[20] = {};
 
