@@ -608,6 +608,67 @@ CallWriter& CallWriter::cell(std::size_t count) {
   return *this;
 }
 
+namespace {
+
+FuzzClass fuzzClassOf(mxClassID id) {
+  switch (id) {
+    case mxDOUBLE_CLASS: return FuzzClass::kDouble;
+    case mxINT32_CLASS: return FuzzClass::kInt32;
+    case mxUINT8_CLASS: return FuzzClass::kUint8;
+    case mxLOGICAL_CLASS: return FuzzClass::kLogical;
+    case mxCELL_CLASS: return FuzzClass::kCell;
+    case mxINT8_CLASS: return FuzzClass::kInt8;
+    case mxSINGLE_CLASS: return FuzzClass::kSingle;
+    default: throw std::invalid_argument("the fuzz format has no such class");
+  }
+}
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Length of the shortest p with v[i] == v[i - p] for every i >= p, bit for
+// bit (the prefix function of the sequence).
+std::size_t shortestCycle(const std::vector<double>& v) {
+  std::vector<std::size_t> border(v.size(), 0);
+  for (std::size_t i = 1; i < v.size(); ++i) {
+    std::size_t k = border[i - 1];
+    while (k > 0 && !sameBits(v[i], v[k])) k = border[k - 1];
+    if (sameBits(v[i], v[k])) ++k;
+    border[i] = k;
+  }
+  return v.empty() ? 0 : v.size() - border.back();
+}
+
+}  // namespace
+
+CallWriter& CallWriter::array(const mxArray* a) {
+  const std::vector<std::size_t> dims = harness::dimsOf(a);
+  const FuzzClass c = fuzzClassOf(mxGetClassID(a));
+  const std::size_t n = mxGetNumberOfElements(a);
+  if (c == FuzzClass::kCell) {
+    header(c, dims);
+    for (std::size_t i = 0; i < n; ++i) {
+      const mxArray* element = mxGetCell(a, i);
+      if (element == nullptr) {
+        zeros(FuzzClass::kDouble, {0, 0});
+      } else {
+        array(element);
+      }
+    }
+    return *this;
+  }
+  std::vector<double> values(n);
+  for (std::size_t i = 0; i < n; ++i) values[i] = harness::elementAsDouble(a, i);
+  if (std::all_of(values.begin(), values.end(), [](double v) { return sameBits(v, 0.0); })) return zeros(c, dims);
+  values.resize(shortestCycle(values));
+  return numeric(c, dims, values);
+}
+
+std::vector<std::uint8_t> writeCall(int nlhs, const std::vector<const mxArray*>& inputs) {
+  CallWriter call(nlhs, static_cast<int>(inputs.size()));
+  for (const mxArray* a : inputs) call.array(a);
+  return call.bytes();
+}
+
 std::vector<std::uint8_t> readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);

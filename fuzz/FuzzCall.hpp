@@ -129,6 +129,9 @@ class CallWriter {
   CallWriter& zeros(FuzzClass c, const std::vector<std::size_t>& dims);
   // A 1 x count cell array; the next count arrays written are its elements.
   CallWriter& cell(std::size_t count);
+  // A copy of a host array (numeric, logical or cell), its values written as
+  // their shortest cycle.
+  CallWriter& array(const mxArray* array);
 
   const std::vector<std::uint8_t>& bytes() const { return bytes_; }
 
@@ -137,6 +140,10 @@ class CallWriter {
 
   std::vector<std::uint8_t> bytes_;
 };
+
+// The bytes of a call with these inputs (host arrays, as a test fixture
+// builds them) and room for nlhs outputs.
+std::vector<std::uint8_t> writeCall(int nlhs, const std::vector<const mxArray*>& inputs);
 
 // Bytes of a file, and writing them.
 std::vector<std::uint8_t> readFile(const std::string& path);

@@ -16,37 +16,11 @@ using boundarytest::SparseOffsets;
 using harness::CallResult;
 using harness::HostArray;
 
-// One call's inputs; patches are given element by element (row a, column b)
-// and packed into 49-byte blocks with column stride s.
-struct TallyCall {
-  double side = 2;
-  int rows = 4;
-  int cols = 5;
-  std::vector<std::vector<std::uint8_t>> patches;  // each s*s labels, column-major
-  std::vector<double> originRows;
-  std::vector<double> originCols;
-  std::vector<double> rowOffsets = boundarytest::standardRowOffsets();
-  std::vector<double> colOffsets = boundarytest::standardColOffsets();
-
-  std::vector<std::uint8_t> blocks() const {
-    std::vector<std::uint8_t> bytes(49 * patches.size(), 0);
-    for (std::size_t k = 0; k < patches.size(); ++k)
-      for (std::size_t e = 0; e < patches[k].size(); ++e) bytes[49 * k + e] = patches[k][e];
-    return bytes;
-  }
-};
+using boundarytest::TallyCall;
 
 CallResult callTally(const TallyCall& c, double patchCount) {
   static const harness::Module module("tilePairTally_mex");
-  const std::vector<std::uint8_t> bytes = c.blocks();
-  HostArray patches = harness::uint8s({7, 7, c.patches.size()}, bytes);
-  HostArray dr = harness::doubles({1, c.rowOffsets.size()}, c.rowOffsets);
-  HostArray dc = harness::doubles({1, c.colOffsets.size()}, c.colOffsets);
-  HostArray r0 = harness::doubles({1, c.originRows.size()}, c.originRows);
-  HostArray c0 = harness::doubles({1, c.originCols.size()}, c.originCols);
-  HostArray s = harness::scalar(c.side), h = harness::scalar(c.rows), w = harness::scalar(c.cols);
-  HostArray k = harness::scalar(patchCount);
-  return module.call(2, {s.get(), patches.get(), dr.get(), dc.get(), r0.get(), c0.get(), h.get(), w.get(), k.get()});
+  return module.call(2, harness::views(c.hostInputs(patchCount)));
 }
 
 CallResult callTally(const TallyCall& c) { return callTally(c, static_cast<double>(c.patches.size())); }

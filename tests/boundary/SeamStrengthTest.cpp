@@ -17,47 +17,11 @@ using harness::HostArray;
 
 constexpr double kNaN = NAN;
 
-// One level: tile row i starts at pixel row rowStarts[i - 1], tile column j
-// at pixel column colStarts[j - 1] (1-based); PairStrength starts at zero.
-struct SeamCall {
-  int rows, cols;
-  std::vector<int> rowStarts, colStarts;
-  std::vector<std::int32_t> rowOffsets = std::vector<std::int32_t>(24, -50);
-  std::vector<std::int32_t> colOffsets = std::vector<std::int32_t>(24, -50);
-  std::vector<double> strength;
-  std::vector<std::int32_t> tileMap;
-  int tileRows, tileCols;
-
-  SeamCall(int h, int w, std::vector<int> rs, std::vector<int> cs)
-      : rows(h), cols(w), rowStarts(std::move(rs)), colStarts(std::move(cs)),
-        strength(static_cast<std::size_t>(24) * h * w, 0.0), tileMap(static_cast<std::size_t>(2) * h * w, 0),
-        tileRows(static_cast<int>(rowStarts.size())), tileCols(static_cast<int>(colStarts.size())) {
-    for (int c = 1; c <= w; ++c)
-      for (int r = 1; r <= h; ++r) {
-        int i = 0, j = 0;
-        while (i < tileRows && rowStarts[i] <= r) ++i;
-        while (j < tileCols && colStarts[j] <= c) ++j;
-        tileMap[(r - 1) + h * (c - 1)] = i;
-        tileMap[(r - 1) + h * (c - 1) + h * w] = j;
-      }
-  }
-  // Uses only the listed 1-based offset entry; the others point outside.
-  SeamCall& offset(int entry, int dr, int dc) {
-    rowOffsets[entry - 1] = dr;
-    colOffsets[entry - 1] = dc;
-    return *this;
-  }
-  double& at(int r, int c, int entry) { return strength[(r - 1) + rows * (c - 1) + rows * cols * (entry - 1)]; }
-};
+using boundarytest::SeamCall;
 
 CallResult callSeam(const std::string& name, const SeamCall& c) {
   const harness::Module module(name);
-  HostArray map = harness::int32s({std::size_t(c.rows), std::size_t(c.cols), 2}, c.tileMap);
-  HostArray t = harness::scalar(c.tileRows), u = harness::scalar(c.tileCols);
-  HostArray h = harness::scalar(c.rows), w = harness::scalar(c.cols);
-  HostArray dr = harness::int32s({24, 1}, c.rowOffsets), dc = harness::int32s({24, 1}, c.colOffsets);
-  HostArray strength = harness::doubles({std::size_t(c.rows), std::size_t(c.cols), 24}, c.strength);
-  return module.call(2, {map.get(), t.get(), u.get(), h.get(), w.get(), dr.get(), dc.get(), strength.get()});
+  return module.call(2, harness::views(c.hostInputs()));
 }
 
 struct SeamResult {

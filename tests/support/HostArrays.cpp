@@ -59,6 +59,12 @@ HostArray copyOf(const mxArray* array) {
   return copy;
 }
 
+std::vector<const mxArray*> views(const std::vector<HostArray>& arrays) {
+  std::vector<const mxArray*> raw;
+  for (const HostArray& a : arrays) raw.push_back(a.get());
+  return raw;
+}
+
 std::vector<double> doubleValues(const mxArray* array) {
   if (mxGetClassID(array) != mxDOUBLE_CLASS) throw std::invalid_argument("not a double array");
   const double* data = mxGetPr(array);

@@ -34,6 +34,9 @@ HostArray zeros(mxClassID classId, const Dims& dims);
 // A copy of a numeric or logical array (not of a cell array).
 HostArray copyOf(const mxArray* array);
 
+// The arrays as a call's input list.
+std::vector<const mxArray*> views(const std::vector<HostArray>& arrays);
+
 std::vector<double> doubleValues(const mxArray* array);
 std::vector<std::int32_t> int32Values(const mxArray* array);
 Dims dimsOf(const mxArray* array);

@@ -74,20 +74,23 @@ inline ModuleLevel collect(harness::CallResult call, std::int32_t t, std::int32_
   return level;
 }
 
-inline ModuleLevel callSetup(const harness::Module& setup, std::int32_t t, std::int32_t u, const Image& image,
-                             double rowStep, double colStep) {
-  const HostArray img = hostImage(image);
-  const HostArray in[] = {harness::scalar(t),       harness::scalar(u),          harness::scalar(rowStep),
-                          harness::scalar(colStep), harness::scalar(image.rows), harness::scalar(image.cols)};
-  return collect(setup.call(7, {in[0].get(), in[1].get(), img.get(), in[2].get(), in[3].get(), in[4].get(),
-                                in[5].get()}),
-                 t, u);
+// The seven inputs of level 1 from an image.
+inline std::vector<HostArray> setupInputs(std::int32_t t, std::int32_t u, const Image& image, double rowStep,
+                                          double colStep) {
+  std::vector<HostArray> in;
+  in.push_back(harness::scalar(t));
+  in.push_back(harness::scalar(u));
+  in.push_back(hostImage(image));
+  in.push_back(harness::scalar(rowStep));
+  in.push_back(harness::scalar(colStep));
+  in.push_back(harness::scalar(image.rows));
+  in.push_back(harness::scalar(image.cols));
+  return in;
 }
 
-// Builds level L + 1 from `parent` (level L), passing its bounds in the
+// The ten inputs of level L + 1 from `parent` (level L), its bounds in the
 // order first rows, first columns, last rows, last columns.
-inline ModuleLevel callSplit(const harness::Module& split, const LevelArrays& parent, const Image& image,
-                             std::int32_t parentLevel) {
+inline std::vector<HostArray> splitInputs(const LevelArrays& parent, const Image& image, std::int32_t parentLevel) {
   // Tile counts per level as a host lists them: each level twice the one above.
   std::vector<double> rowCounts, colCounts;
   for (std::int32_t level = 1; level <= parentLevel + 1; ++level) {
@@ -96,19 +99,29 @@ inline ModuleLevel callSplit(const harness::Module& split, const LevelArrays& pa
   }
   const auto pt = static_cast<std::size_t>(parent.tileRows);
   const auto pu = static_cast<std::size_t>(parent.tileCols);
-  const HostArray img = hostImage(image);
-  const HostArray in[] = {harness::doubles({1, rowCounts.size()}, rowCounts),
-                          harness::doubles({1, colCounts.size()}, colCounts),
-                          harness::scalar(parentLevel + 1),
-                          harness::int32s({pt, pu}, parent.firstRow),
-                          harness::int32s({pt, pu}, parent.firstCol),
-                          harness::int32s({pt, pu}, parent.lastRow),
-                          harness::int32s({pt, pu}, parent.lastCol),
-                          harness::scalar(image.rows),
-                          harness::scalar(image.cols)};
-  return collect(split.call(7, {in[0].get(), in[1].get(), in[2].get(), img.get(), in[3].get(), in[4].get(),
-                                in[5].get(), in[6].get(), in[7].get(), in[8].get()}),
-                 2 * parent.tileRows, 2 * parent.tileCols);
+  std::vector<HostArray> in;
+  in.push_back(harness::doubles({1, rowCounts.size()}, rowCounts));
+  in.push_back(harness::doubles({1, colCounts.size()}, colCounts));
+  in.push_back(harness::scalar(parentLevel + 1));
+  in.push_back(hostImage(image));
+  in.push_back(harness::int32s({pt, pu}, parent.firstRow));
+  in.push_back(harness::int32s({pt, pu}, parent.firstCol));
+  in.push_back(harness::int32s({pt, pu}, parent.lastRow));
+  in.push_back(harness::int32s({pt, pu}, parent.lastCol));
+  in.push_back(harness::scalar(image.rows));
+  in.push_back(harness::scalar(image.cols));
+  return in;
+}
+
+inline ModuleLevel callSetup(const harness::Module& setup, std::int32_t t, std::int32_t u, const Image& image,
+                             double rowStep, double colStep) {
+  return collect(setup.call(7, harness::views(setupInputs(t, u, image, rowStep, colStep))), t, u);
+}
+
+inline ModuleLevel callSplit(const harness::Module& split, const LevelArrays& parent, const Image& image,
+                             std::int32_t parentLevel) {
+  return collect(split.call(7, harness::views(splitInputs(parent, image, parentLevel))), 2 * parent.tileRows,
+                 2 * parent.tileCols);
 }
 
 // Doubles compared as bit patterns: NaN equals the same NaN, and 0 differs
