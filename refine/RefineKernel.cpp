@@ -86,6 +86,7 @@ constexpr std::uint16_t kOtherFlag = 2;
 struct TileRecord {
   std::int32_t r0 = 0, r1 = 0, c0 = 0, c1 = 0;
   std::int32_t cellCount = 0;
+  std::ptrdiff_t topLeft = 0;  // raster index of the tile's first cell
   double features[kFeatureCount] = {};
   double mass = 0.0;
 };
@@ -344,6 +345,7 @@ class RasterSweeper {
     tile.c0 = in_.cellTileBounds[2 * hw_ + p];
     tile.c1 = in_.cellTileBounds[3 * hw_ + p];
     tile.cellCount = (tile.r1 - tile.r0 + 1) * (tile.c1 - tile.c0 + 1);
+    tile.topLeft = at(tile.r0 - 1, tile.c0 - 1);
     const LevelTiles& tiles = in_.levels[in_.cellLevels[p] - 1];
     const std::int32_t g = in_.mapRows * in_.mapCols;
     const std::int32_t t = (in_.cellMapColumns[p] - 1) * in_.mapRows + (in_.cellMapRows[p] - 1);
@@ -482,6 +484,7 @@ class RasterSweeper {
 
     const double* features = cellRecords_ + kCellRecord * r;
     const MoveSubject subject{label, features, kBoundaryBase};
+    std::int32_t grows = -1;  // not yet counted
     const std::int32_t best = chooseCandidate(
         subject, candidates,
         [&](std::int32_t c) {
@@ -498,7 +501,11 @@ class RasterSweeper {
           }
           return contrast;
         },
-        [&](std::int32_t c) { return cellBoundaryTerm(i, j, r, inGrid, neighbour, label, candidates.labels[c]); });
+        [&](std::int32_t c) {
+          if (candidates.labels[c] == label) return kBoundaryBase;
+          if (grows < 0) grows = cellGrows(r, inGrid, neighbour, label);
+          return kBoundaryBase + grows - cellShrinks(i, j, r, candidates, c);
+        });
     return commitCellMove(i, j, r, inGrid, label, best);
   }
 
@@ -514,24 +521,30 @@ class RasterSweeper {
            (down[0] == label ? 64 : 0) | (down[1] == label ? 128 : 0);
   }
 
-  // b of a cell r with label `label` moving to `candidate`: the base, plus
-  // the old-region neighbours that would become boundary cells (g), less
-  // the candidate's neighbours that would stop being boundary cells (s).
-  std::int32_t cellBoundaryTerm(std::int32_t i, std::int32_t j, Index r, unsigned inGrid,
-                                const std::int32_t* neighbour, std::int32_t label, std::int32_t candidate) const {
-    if (candidate == label) return kBoundaryBase;
+  // b of a cell r with label `label` moving to candidate M is the base plus
+  // g, its old-region neighbours that would become boundary cells, less s,
+  // M's neighbours that would stop being boundary cells. g is the same for
+  // every M; s looks only at M's own directions.
+  std::int32_t cellGrows(Index r, unsigned inGrid, const std::int32_t* neighbour, std::int32_t label) const {
     std::int32_t grows = 0;
-    std::int32_t shrinks = 0;
     for (std::int32_t k = 0; k < 4; ++k) {
-      if ((inGrid >> k & 1u) == 0) continue;
+      if ((inGrid >> k & 1u) != 0 && neighbour[k] == label && flags_[r + step(k)] == 0) ++grows;
+    }
+    return grows;
+  }
+
+  std::int32_t cellShrinks(std::int32_t i, std::int32_t j, Index r, const Candidates<4>& candidates,
+                           std::int32_t c) const {
+    const std::int32_t candidate = candidates.labels[c];
+    std::int32_t shrinks = 0;
+    for (std::int32_t m = 0; m < candidates.counts[c]; ++m) {
+      const std::int32_t k = candidates.members[c][m];
       const Index q = r + step(k);
-      if (neighbour[k] == label && flags_[q] == 0) ++grows;
-      if (neighbour[k] == candidate && flags_[q] == 1 &&
-          allNeighboursCarryExcept(i + kRowDelta4[k], j + kColDelta4[k], q, candidate, r)) {
+      if (flags_[q] == 1 && allNeighboursCarryExcept(i + kRowDelta4[k], j + kColDelta4[k], q, candidate, r)) {
         ++shrinks;
       }
     }
-    return kBoundaryBase + grows - shrinks;
+    return shrinks;
   }
 
   bool commitCellMove(std::int32_t i, std::int32_t j, Index r, unsigned inGrid, std::int32_t label,
@@ -557,13 +570,15 @@ class RasterSweeper {
 
   bool moveTile(const TileRecord& tile, Index anchor) {
     const std::int32_t label = labels_[anchor];
-    if (!collectBorderPairs(tile, label)) return false;
+    if (!touchesOtherRegion(tile, label)) return false;
+    collectBorderPairs(tile);
     if (!ringAllows(tile, label)) return false;
 
     Candidates<kMaxBorderPairs> candidates;
     for (std::int32_t e = 0; e < pairs_.n; ++e) candidates.add(labels_[pairs_.out[e]], e);
 
     const MoveSubject subject{label, tile.features, kBoundaryBase * tile.cellCount};
+    std::int32_t grows = -1;  // not yet counted
     const std::int32_t best = chooseCandidate(
         subject, candidates,
         [&](std::int32_t c) {
@@ -582,14 +597,39 @@ class RasterSweeper {
           }
           return contrast;
         },
-        [&](std::int32_t c) { return tileBoundaryTerm(subject, candidates.labels[c]); });
+        [&](std::int32_t c) {
+          if (candidates.labels[c] == label) return subject.boundaryBase;
+          if (grows < 0) grows = tileGrows(label);
+          return subject.boundaryBase + grows - tileShrinks(candidates, c);
+        });
     return commitTileMove(tile, label, best);
   }
 
+  // Whether a cell across one of the tile's edges carries another label;
+  // edges on the grid border have no cells across them.
+  bool touchesOtherRegion(const TileRecord& tile, std::int32_t label) const {
+    const Index topLeft = tile.topLeft;
+    const std::int32_t hgt = tile.r1 - tile.r0 + 1;
+    const std::int32_t wid = tile.c1 - tile.c0 + 1;
+    bool touches = false;
+    if (tile.r0 != 1) {
+      for (std::int32_t c = 0; c < wid; ++c) touches |= labels_[topLeft - s_ + c] != label;
+    }
+    if (tile.r1 != grid_.rows) {
+      for (std::int32_t c = 0; c < wid; ++c) touches |= labels_[topLeft + hgt * s_ + c] != label;
+    }
+    if (tile.c0 != 1) {
+      for (std::int32_t r = 0; r < hgt; ++r) touches |= labels_[topLeft + r * s_ - 1] != label;
+    }
+    if (tile.c1 != grid_.cols) {
+      for (std::int32_t r = 0; r < hgt; ++r) touches |= labels_[topLeft + r * s_ + wid] != label;
+    }
+    return touches;
+  }
+
   // Lists the pairs top, bottom, left, right, each edge in increasing column
-  // or row; that order ranks the candidates. True when the tile touches
-  // another region.
-  bool collectBorderPairs(const TileRecord& tile, std::int32_t label) {
+  // or row; that order ranks the candidates.
+  void collectBorderPairs(const TileRecord& tile) {
     pairs_.n = 0;
     auto append = [&](std::int32_t outRow, std::int32_t outCol, std::int32_t dir) {
       const std::int32_t e = pairs_.n++;
@@ -611,16 +651,13 @@ class RasterSweeper {
     if (tile.c1 != grid_.cols) {
       for (std::int32_t r = tile.r0; r <= tile.r1; ++r) append(r - 1, tile.c1, 3);
     }
-    bool touches = false;
-    for (std::int32_t e = 0; e < pairs_.n; ++e) touches |= labels_[pairs_.out[e]] != label;
-    return touches;
   }
 
   // The caller's ring table decides from the cells around the tile whether
   // taking the tile out keeps its region whole. Ring cells outside the grid
   // fall on the border and count as another label.
   bool ringAllows(const TileRecord& tile, std::int32_t label) const {
-    const Index topLeft = at(tile.r0 - 1, tile.c0 - 1);
+    const Index topLeft = tile.topLeft;
     auto code = [&](const Index* walk, std::int32_t bits) {
       std::int32_t result = 0;
       for (std::int32_t bit = 0; bit < bits; ++bit) {
@@ -637,23 +674,31 @@ class RasterSweeper {
     return allowed == 1;
   }
 
-  // b of a tile: the base, plus the outside cells of its region that would
-  // become boundary cells, less the candidate's outside cells that would
-  // stop being boundary cells. The outside cells along the walked edges are
-  // exactly the pairs' outside cells.
-  std::int32_t tileBoundaryTerm(const MoveSubject& subject, std::int32_t candidate) const {
-    if (candidate == subject.label) return subject.boundaryBase;
+  // b of a tile is the base plus g, the outside cells of its region that
+  // would become boundary cells, less s, the candidate's outside cells that
+  // would stop being boundary cells. The outside cells along the walked
+  // edges are exactly the pairs' outside cells; g is the same for every
+  // candidate, and s looks only at the candidate's own pairs.
+  std::int32_t tileGrows(std::int32_t label) const {
     std::int32_t grows = 0;
-    std::int32_t shrinks = 0;
     for (std::int32_t e = 0; e < pairs_.n; ++e) {
       const Index o = pairs_.out[e];
-      if (labels_[o] == subject.label && flags_[o] == 0) ++grows;
-      if (labels_[o] == candidate && flags_[o] == 1 &&
-          allNeighboursCarryExcept(pairs_.outRow[e], pairs_.outCol[e], o, candidate, pairs_.in[e])) {
+      if (labels_[o] == label && flags_[o] == 0) ++grows;
+    }
+    return grows;
+  }
+
+  std::int32_t tileShrinks(const Candidates<kMaxBorderPairs>& candidates, std::int32_t c) const {
+    const std::int32_t candidate = candidates.labels[c];
+    std::int32_t shrinks = 0;
+    for (std::int32_t m = 0; m < candidates.counts[c]; ++m) {
+      const std::int32_t e = candidates.members[c][m];
+      const Index o = pairs_.out[e];
+      if (flags_[o] == 1 && allNeighboursCarryExcept(pairs_.outRow[e], pairs_.outCol[e], o, candidate, pairs_.in[e])) {
         ++shrinks;
       }
     }
-    return subject.boundaryBase + grows - shrinks;
+    return shrinks;
   }
 
   bool commitTileMove(const TileRecord& tile, std::int32_t label, std::int32_t best) {
