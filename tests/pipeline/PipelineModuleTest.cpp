@@ -80,6 +80,55 @@ TEST(SegmentImageModule, ThreadCountDoesNotChangeTheResult) {
   }
 }
 
+struct Extreme {
+  const char* what;
+  int H, W;
+  int position;  // input replaced, 0 for none
+  double value;
+  bool nanPixels;
+};
+
+TEST(SegmentImageModule, ExtremeButValidInputsGiveAConsistentLabelling) {
+  const double kInf = std::numeric_limits<double>::infinity();
+  const Extreme cases[] = {
+      {"smallest image", 2, 2, 0, 0, false},
+      {"one tile row", 2, 40, 0, 0, false},
+      {"one tile column", 40, 3, 0, 0, false},
+      {"K far above the pixel count", 20, 30, 4, 1e12, false},
+      {"tiny compactness", 20, 30, 5, 1e-300, false},
+      {"huge compactness", 20, 30, 5, 1e300, false},
+      {"infinite compactness", 20, 30, 5, kInf, false},
+      {"edge scale 0", 20, 30, 7, 0, false},
+      {"edge scale NaN", 20, 30, 7, kNaN, false},
+      {"colour evidence with NaN pixels", 20, 30, 6, 2, true},
+      {"NaN pixels", 20, 30, 0, 0, true},
+      {"every region below minSize", 20, 30, 10, 1e9, false},
+      {"three pixel passes", 20, 30, 11, 3, false},
+      {"no tile moves, one level", 20, 30, 8, 1, false},
+  };
+  for (const Extreme& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<double> pixels = image(c.H, c.W, [&](int i, int j, int ch) {
+      if (c.nanPixels && (i + j) % 7 == 0) return kNaN;
+      return ((i * 7 + j * 3 + ch * 5) % 11) / 10.0;
+    });
+    Call call(c.H, c.W, pixels, 20);
+    if (c.position > 0) call.values[static_cast<std::size_t>(c.position - 1)] = harness::scalar(c.value);
+    const harness::CallResult r = call.run();
+    ASSERT_TRUE(r.ok) << r.message;
+    const std::vector<std::int32_t> labels = harness::int32Values(r.outputs[0].get());
+    const harness::Dims featureDims = harness::dimsOf(r.outputs[1].get());
+    ASSERT_EQ(featureDims.size(), 2u);
+    const std::int32_t regions = static_cast<std::int32_t>(featureDims[0]);
+    std::vector<int> used(static_cast<std::size_t>(regions) + 1, 0);
+    for (const std::int32_t l : labels) {
+      ASSERT_TRUE(l >= 1 && l <= regions) << l;
+      used[static_cast<std::size_t>(l)] = 1;
+    }
+    for (std::int32_t l = 1; l <= regions; ++l) EXPECT_TRUE(used[static_cast<std::size_t>(l)]) << "label " << l;
+  }
+}
+
 struct Fault {
   int position;  // 1-based input replaced
   double value;  // as a double scalar, or NaN with wrongArray
