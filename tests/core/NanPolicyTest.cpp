@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <vector>
 #include <limits>
 
 #include "core/NanPolicy.hpp"
@@ -55,6 +57,37 @@ TEST(NanPolicy, ReplaceLetsANaNStandUntilTheNextNumber) {
   EXPECT_TRUE(std::isnan(minOver<ReplaceNanPolicy>({3, kNaN})));
   EXPECT_EQ(minOver<ReplaceNanPolicy>({3, kNaN, 5}), 5);
   EXPECT_TRUE(std::isnan(ReplaceNanPolicy::clampExcess(kNaN)));
+}
+
+// Along a chain that starts at a number, the single-compare extremes give
+// what the running ones give, bit for bit, and chainedMinTakes says when the
+// new value is taken.
+template <class Policy>
+void expectChainsAgree() {
+  const double nz = -0.0;
+  const std::vector<std::vector<double>> chains = {
+      {3, 1, 7, 2}, {kNaN, 2, kNaN}, {3, kNaN, 2, 5}, {nz, 0.0, nz}, {kNaN, kNaN}, {-1, -2, kNaN, 4}};
+  for (const double start : {0.0, 999999999.0}) {
+    for (const std::vector<double>& chain : chains) {
+      double runningMax = start, chainedMax = start, runningMin = start, chainedMin = start;
+      for (const double v : chain) {
+        runningMax = Policy::runningMax(runningMax, v);
+        chainedMax = Policy::chainedMax(chainedMax, v);
+        const bool takes = Policy::chainedMinTakes(chainedMin, v);
+        const double before = chainedMin;
+        runningMin = Policy::runningMin(runningMin, v);
+        chainedMin = Policy::chainedMin(chainedMin, v);
+        EXPECT_EQ(std::memcmp(&chainedMin, takes ? &v : &before, sizeof(double)), 0);
+        EXPECT_EQ(std::memcmp(&runningMax, &chainedMax, sizeof(double)), 0);
+        EXPECT_EQ(std::memcmp(&runningMin, &chainedMin, sizeof(double)), 0);
+      }
+    }
+  }
+}
+
+TEST(NanPolicy, ChainedExtremesMatchTheRunningOnes) {
+  expectChainsAgree<IgnoreNanPolicy>();
+  expectChainsAgree<ReplaceNanPolicy>();
 }
 
 }  // namespace
