@@ -280,7 +280,7 @@ list(REMOVE_DUPLICATES _pkg_headers)
 list(JOIN _pkg_headers " \\\n  " _pkg_headers)
 list(JOIN _pkg_outputs " " _pkg_outputs)
 
-file(WRITE "${SEG_PACKAGING_DIR}/octave/Makefile"
+seg_write_if_changed("${SEG_PACKAGING_DIR}/octave/Makefile"
 "# Builds every shipped module of ${SEG_PACKAGE_NAME} ${PROJECT_VERSION} with 'mkoctfile --mex' and the
 # compile and link flags of the CMake build. Written by CMake from the module
 # targets; pkg install runs it. The modules go to inst/, beside the .m files
@@ -306,7 +306,7 @@ ${_pkg_rules}clean:
 ")
 
 string(TIMESTAMP _pkg_date "%Y-%m-%d" UTC)
-file(WRITE "${SEG_PACKAGING_DIR}/octave/DESCRIPTION"
+seg_write_if_changed("${SEG_PACKAGING_DIR}/octave/DESCRIPTION"
 "Name: ${SEG_PACKAGE_NAME}
 Version: ${PROJECT_VERSION}
 Date: ${_pkg_date}
@@ -326,7 +326,7 @@ list(JOIN SEG_TOOLBOX_FUNCTIONS " " _pkg_functions)
 string(REPLACE "compileModules" "" _pkg_functions "${_pkg_functions}")
 string(REGEX REPLACE "  +" " " _pkg_functions "${_pkg_functions}")
 list(JOIN _pkg_module_names " " _pkg_modules)
-file(WRITE "${SEG_PACKAGING_DIR}/octave/INDEX"
+seg_write_if_changed("${SEG_PACKAGING_DIR}/octave/INDEX"
 "${SEG_PACKAGE_NAME} >> Superpixel segmentation kernels
 Segmentation
  ${_pkg_functions}
@@ -363,7 +363,7 @@ foreach(pair IN LISTS _pkg_copies)
   list(APPEND _pkg_depends "${from}")
 endforeach()
 string(REPLACE ";" "\n" _pkg_manifest "${_pkg_copies}")
-file(WRITE "${SEG_PACKAGING_DIR}/octave/manifest.txt" "${_pkg_manifest}\n")
+seg_write_if_changed("${SEG_PACKAGING_DIR}/octave/manifest.txt" "${_pkg_manifest}\n")
 
 get_property(_pkg_problems GLOBAL PROPERTY SEG_PKG_PROBLEMS)
 if(_pkg_problems)

@@ -20,6 +20,14 @@ set(SEG_PACKAGING_DIR "${CMAKE_BINARY_DIR}/packaging")
 set(SEG_HELP_DIR "${PROJECT_SOURCE_DIR}/modules")
 file(MAKE_DIRECTORY "${SEG_PACKAGING_DIR}")
 
+# Writes a generated file only when its content changes, so that configuring
+# again rebuilds nothing that depends on it.
+function(seg_write_if_changed path content)
+  file(WRITE "${path}.new" "${content}")
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E copy_if_different "${path}.new" "${path}")
+  file(REMOVE "${path}.new")
+endfunction()
+
 if(WIN32)
   set(SEG_PLATFORM_MODULES ${SEG_MEXW64_MODULES})
 else()
@@ -43,16 +51,17 @@ foreach(file IN LISTS _seg_toolbox_files)
   endif()
 endforeach()
 
-file(WRITE "${SEG_PACKAGING_DIR}/VERSION" "${PROJECT_VERSION}\n")
+seg_write_if_changed("${SEG_PACKAGING_DIR}/VERSION" "${PROJECT_VERSION}\n")
 
-# Contents.m with the version line the host's 'ver' reads.
+# Contents.m with the version line the host's 'ver' reads, without the
+# build function that only a source checkout has.
 file(READ "${PROJECT_SOURCE_DIR}/toolbox/Contents.m" _seg_contents)
 string(FIND "${_seg_contents}" "\n" _seg_eol)
 math(EXPR _seg_eol "${_seg_eol} + 1")
 string(SUBSTRING "${_seg_contents}" 0 ${_seg_eol} _seg_title)
 string(SUBSTRING "${_seg_contents}" ${_seg_eol} -1 _seg_rest)
-set(_seg_contents "${_seg_title}% Version ${PROJECT_VERSION}\n${_seg_rest}")
-file(WRITE "${SEG_PACKAGING_DIR}/Contents.m" "${_seg_contents}")
+string(REGEX REPLACE "\n%[ \t]+compileModules[ \t][^\n]*" "" _seg_rest "${_seg_rest}")
+seg_write_if_changed("${SEG_PACKAGING_DIR}/Contents.m" "${_seg_title}% Version ${PROJECT_VERSION}\n${_seg_rest}")
 set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
   "${PROJECT_SOURCE_DIR}/toolbox/Contents.m")
 
