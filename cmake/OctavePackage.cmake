@@ -322,9 +322,9 @@ Categories: Image processing
 License: BSD-3-Clause
 ")
 
-list(JOIN SEG_TOOLBOX_FUNCTIONS " " _pkg_functions)
-string(REPLACE "compileModules" "" _pkg_functions "${_pkg_functions}")
-string(REGEX REPLACE "  +" " " _pkg_functions "${_pkg_functions}")
+set(_pkg_functions ${SEG_TOOLBOX_FUNCTIONS})
+list(REMOVE_ITEM _pkg_functions compileModules)
+list(JOIN _pkg_functions " " _pkg_functions)
 list(JOIN _pkg_module_names " " _pkg_modules)
 seg_write_if_changed("${SEG_PACKAGING_DIR}/octave/INDEX"
 "${SEG_PACKAGE_NAME} >> Superpixel segmentation kernels
