@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/Neighbours.hpp"
 
@@ -28,9 +33,9 @@ constexpr std::int32_t kRouteByTileStep[9] = {
     kNoSeam, kRight,    kNoSeam,  // column step +1
 };
 
-// Rows of one pass of the grid sweep; its three column maxima and its runs
-// of rows live on the stack (56 KiB).
-constexpr std::int32_t kChunkRows = 2048;
+// Rows of one pass of the grid sweep. Its row maxima (eight arrays) and
+// its tile-row segments live on the stack, about 92 KiB.
+constexpr std::int32_t kChunkRows = 1280;
 
 constexpr double kMinusInfinity = -std::numeric_limits<double>::infinity();
 
@@ -46,38 +51,119 @@ bool maximumIgnoresOrder() {
 
 // Strengths whose effect on a running maximum can depend on the order of the
 // comparisons under a policy that does not ignore order: NaN, and -0, which a
-// zero maximum may take or not. Written with comparisons and copysign only,
-// and collected below as a selected double, so that the loops that ask it
-// stay vectorised.
+// zero maximum may take or not.
 inline bool dependsOnOrder(double v) { return v != v || (v == 0.0 && std::copysign(1.0, v) < 0.0); }
 
-// values[x] becomes the larger of itself and more[x]; a NaN in more is
-// passed over, so a maximum that starts at -infinity holds only numbers.
+// The larger of a running value and another; a NaN in more is passed over,
+// so a maximum that starts at -infinity holds only numbers.
 inline double largerNumber(double value, double more) { return more > value ? more : value; }
 
-// Raises values by one or two arrays of more values, reading and writing
-// values once; with kWatchOrder tells whether any of them depends on order.
-template <bool kWatchOrder>
-bool raiseEach(double* values, const double* more, std::int32_t count) {
-  double seen = 0.0;
+// Whether any of values[0 .. count - 1] depends on order.
+inline bool anyDependsOnOrder(const double* values, std::int32_t count) {
   for (std::int32_t x = 0; x < count; ++x) {
-    values[x] = largerNumber(values[x], more[x]);
-    if (kWatchOrder) seen = dependsOnOrder(more[x]) ? 1.0 : seen;
+    if (dependsOnOrder(values[x])) return true;
   }
-  return seen != 0.0;
+  return false;
 }
 
+// values[x] becomes the larger of itself, more[x] and, when evenMore is set,
+// evenMore[x], for x < count. With kWatchOrder, tells whether any of the
+// values compared depends on order. These loops are the hot path of the
+// sweep, which streams every strength once; they are written two lanes at a
+// time where the target has them. Two sources at once halve the traffic to
+// `values`, and the memory system serves two streams from different planes
+// better than one after the other.
 template <bool kWatchOrder>
 bool raiseEach(double* values, const double* more, const double* evenMore, std::int32_t count) {
-  double seen = 0.0;
-  for (std::int32_t x = 0; x < count; ++x) {
-    values[x] = largerNumber(largerNumber(values[x], more[x]), evenMore[x]);
-    if (kWatchOrder) {
-      seen = dependsOnOrder(more[x]) ? 1.0 : seen;
-      seen = dependsOnOrder(evenMore[x]) ? 1.0 : seen;
+  std::int32_t x = 0;
+  bool suspect = false;
+#if defined(__SSE2__)
+  // Lanes start on a 16-byte boundary of the strengths: loads that straddle
+  // cache lines slow the stream down far more than the one value peeled.
+  if (count > 0 && (reinterpret_cast<std::uintptr_t>(more) & 15u) != 0) {
+    values[0] = largerNumber(values[0], more[0]);
+    if (evenMore != nullptr) values[0] = largerNumber(values[0], evenMore[0]);
+    if (kWatchOrder && (dependsOnOrder(more[0]) || (evenMore != nullptr && dependsOnOrder(evenMore[0])))) return true;
+    x = 1;
+  }
+  // maxpd(a, b) is a > b ? a : b, so maxpd(more, value) is largerNumber.
+  // The watch is a cheap superset: the sign bit of every value (set for -0,
+  // and for harmless negatives) and of the unordered compare (set by NaN).
+  __m128d flags = _mm_setzero_pd();
+  if (evenMore != nullptr) {
+    for (; x + 2 <= count; x += 2) {
+      const __m128d v = _mm_loadu_pd(more + x);
+      const __m128d w = _mm_loadu_pd(evenMore + x);
+      _mm_storeu_pd(values + x, _mm_max_pd(w, _mm_max_pd(v, _mm_loadu_pd(values + x))));
+      if (kWatchOrder) flags = _mm_or_pd(_mm_or_pd(flags, _mm_cmpunord_pd(v, w)), _mm_or_pd(v, w));
+    }
+  } else {
+    for (; x + 2 <= count; x += 2) {
+      const __m128d v = _mm_loadu_pd(more + x);
+      _mm_storeu_pd(values + x, _mm_max_pd(v, _mm_loadu_pd(values + x)));
+      if (kWatchOrder) flags = _mm_or_pd(flags, _mm_or_pd(_mm_cmpunord_pd(v, v), v));
     }
   }
-  return seen != 0.0;
+  if (kWatchOrder) suspect = _mm_movemask_pd(flags) != 0;
+#endif
+  for (; x < count; ++x) {
+    values[x] = largerNumber(values[x], more[x]);
+    if (evenMore != nullptr) values[x] = largerNumber(values[x], evenMore[x]);
+    if (kWatchOrder && (dependsOnOrder(more[x]) || (evenMore != nullptr && dependsOnOrder(evenMore[x])))) return true;
+  }
+  // Only a NaN or a -0 really depends on order: a suspect run is looked at
+  // value by value.
+  if (!kWatchOrder || !suspect) return false;
+  return anyDependsOnOrder(more, count) || (evenMore != nullptr && anyDependsOnOrder(evenMore, count));
+}
+
+// Asks for the first lines of a run of strengths before it is read: a new
+// stream of reads then starts without waiting for the memory system to
+// notice it.
+inline void prefetchStart(const double* values, std::int32_t count) {
+#if defined(__GNUC__)
+  constexpr std::int32_t kLines = 48;
+  const std::int32_t lines = std::min(kLines, (count + 7) / 8);
+  for (std::int32_t l = 0; l < lines; ++l) __builtin_prefetch(values + 8 * l);
+#else
+  (void)values;
+  (void)count;
+#endif
+}
+
+// For x < count, raises into[x] by maxima[x] where the step from tile row
+// tileRow[x] to tileRow[x + dr] is `step`. The maxima hold numbers only.
+inline void raiseAtStep(double* into, const double* maxima, const std::int32_t* tileRow, std::int32_t dr,
+                        std::int32_t step, std::int32_t count) {
+  std::int32_t x = 0;
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi32(step);
+  const __m128d none = _mm_set1_pd(kMinusInfinity);
+  for (; x + 2 <= count; x += 2) {
+    const __m128i own = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(tileRow + x));
+    const __m128i other = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(tileRow + x + dr));
+    const __m128i same32 = _mm_cmpeq_epi32(_mm_sub_epi32(other, own), wanted);
+    // Each 32-bit answer widened to its 64-bit lane.
+    const __m128d same = _mm_castsi128_pd(_mm_unpacklo_epi32(same32, same32));
+    const __m128d v = _mm_or_pd(_mm_and_pd(same, _mm_loadu_pd(maxima + x)), _mm_andnot_pd(same, none));
+    _mm_storeu_pd(into + x, _mm_max_pd(v, _mm_loadu_pd(into + x)));
+  }
+#endif
+  for (; x < count; ++x) {
+    if (tileRow[x + dr] - tileRow[x] == step) into[x] = largerNumber(into[x], maxima[x]);
+  }
+}
+
+// Largest of values[first .. end - 1], or -infinity for none.
+inline double largestOf(const double* values, std::int32_t first, std::int32_t end) {
+  double m0 = kMinusInfinity, m1 = kMinusInfinity;
+  std::int32_t x = first;
+  for (; x + 2 <= end; x += 2) {
+    m0 = largerNumber(m0, values[x]);
+    m1 = largerNumber(m1, values[x + 1]);
+  }
+  if (x < end) m0 = largerNumber(m0, values[x]);
+  return largerNumber(m0, m1);
 }
 
 // The maximum of consecutive strengths bound for one output element, held in
@@ -154,74 +240,42 @@ class SeamSweep {
   // leaving the outputs partly filled, on meeting a strength whose effect
   // under the policy depends on the order of the visits.
 
-  // Grid maps. Offset entries are taken in groups of one row offset; for
-  // every run of pixel columns of one tile column, the strengths of the
-  // group are first reduced across columns, pixel row by pixel row, into the
-  // pairs that stay in the tile column, go one tile column right, or one
-  // left. Only then are the rows sorted into interiors and seams. Every
-  // PairStrength column is read once, in runs of consecutive elements.
+  // Grid maps, in strips of the pixel columns of one tile column and chunks
+  // of rows. Within a strip the entries are taken in groups of one row
+  // offset; each group's strengths are first reduced across the strip's
+  // columns, row by row, into three arrays by the tile column of the second
+  // pixel (the same, one right, one left): every PairStrength column is read
+  // once, start to end. The group's rows are then sorted by the tile-row step
+  // of their pairs into five arrays that all groups share: within the tile
+  // column at steps 0, -1 and +1, and across to the right and to the left at
+  // step 0. Only at the end of the strip are those rows reduced over the
+  // tile rows into interiors and seams.
   template <bool kWatchOrder>
   bool runGridInMemoryOrder() const {
-    double within[kChunkRows], rightward[kChunkRows], leftward[kChunkRows];
-    std::int32_t runStart[kChunkRows + 1];
-    bool grouped[kPairOffsetCount] = {};
     std::int32_t group[kPairOffsetCount];
-    for (std::int32_t a = 0; a < activeCount_; ++a) {
-      if (grouped[a]) continue;
-      const std::int32_t dr = rowDelta_[active_[a]];
-      std::int32_t groupSize = 0;
-      for (std::int32_t b = a; b < activeCount_; ++b) {
-        const std::int32_t n = active_[b];
-        if (rowDelta_[n] != dr) continue;
-        grouped[b] = true;
-        group[groupSize++] = n;
-      }
-      const std::int32_t rowFirst = std::max<std::int32_t>(0, -dr);
-      const std::int32_t rowEnd = std::min<std::int32_t>(rows_, rows_ - dr);
-      if (rowFirst >= rowEnd) continue;
-      const std::int32_t chunks = (rowEnd - rowFirst + kChunkRows - 1) / kChunkRows;
-      const std::int32_t chunkRows = (rowEnd - rowFirst + chunks - 1) / chunks;
-      for (std::int32_t r0 = rowFirst; r0 < rowEnd; r0 += chunkRows) {
-        const std::int32_t count = std::min(chunkRows, rowEnd - r0);
-        const std::int32_t runs = splitRowsIntoRuns(dr, r0, count, runStart);
-        std::int32_t c = 0;
-        while (c < cols_) {
-          const std::int32_t column = tileColumnOf(c);
-          std::int32_t columnEnd = c + 1;
-          while (columnEnd < cols_ && tileColumnOf(columnEnd) == column) ++columnEnd;
-          // The group's strengths of these pixel columns, by the tile column
-          // of the second pixel: the same, one right, one left. Each plane's
-          // columns are adjacent in memory and read in turn, two at a time.
-          double* const maxima[3] = {within, rightward, leftward};
-          bool any[3] = {false, false, false};
-          const double* held[3] = {nullptr, nullptr, nullptr};
-          for (std::int32_t g = 0; g < groupSize; ++g) {
-            const std::int32_t n = group[g];
-            for (std::int32_t cc = c; cc < columnEnd; ++cc) {
-              const std::int32_t c2 = cc + colDelta_[n];
-              if (c2 < 0 || c2 >= cols_) continue;
-              const std::int32_t colStep = tileColumnOf(c2) - column;
-              if (colStep < -1 || colStep > 1) continue;  // two or more tile columns apart
-              const std::int32_t kind = colStep == 0 ? 0 : colStep == 1 ? 1 : 2;
-              const double* strength = plane_[n] + rows_ * cc + r0;
-              if (!any[kind]) std::fill(maxima[kind], maxima[kind] + count, kMinusInfinity);
-              any[kind] = true;
-              if (held[kind] == nullptr) {
-                held[kind] = strength;
-                continue;
-              }
-              if (raiseEach<kWatchOrder>(maxima[kind], held[kind], strength, count)) return false;
-              held[kind] = nullptr;
-            }
+    std::int32_t groupStart[kPairOffsetCount + 1];
+    const std::int32_t groups = groupByRowOffset(group, groupStart);
+    const std::int32_t chunks = (rows_ + kChunkRows - 1) / kChunkRows;
+    // Even, so that every chunk starts at an even row, as its arrays do.
+    const std::int32_t chunkRows = ((rows_ + chunks - 1) / chunks + 1) / 2 * 2;
+    StripRows strip;
+    for (std::int32_t r0 = 0; r0 < rows_; r0 += chunkRows) {
+      const std::int32_t count = std::min(chunkRows, rows_ - r0);
+      strip.segments = splitIntoTileRows(r0, count, strip.segmentStart);
+      std::int32_t c = 0;
+      while (c < cols_) {
+        const std::int32_t column = tileColumnOf(c);
+        std::int32_t columnEnd = c + 1;
+        while (columnEnd < cols_ && tileColumnOf(columnEnd) == column) ++columnEnd;
+        strip.clear();
+        for (std::int32_t k = 0; k < groups; ++k) {
+          if (!reduceGroup<kWatchOrder>(group + groupStart[k], groupStart[k + 1] - groupStart[k], c, columnEnd, column,
+                                        r0, count, strip)) {
+            return false;
           }
-          for (std::int32_t kind = 0; kind < 3; ++kind) {
-            if (held[kind] != nullptr && raiseEach<kWatchOrder>(maxima[kind], held[kind], count)) return false;
-          }
-          const bool anyWithin = any[0], anyRightward = any[1], anyLeftward = any[2];
-          sortRowsIntoTiles(column, dr, r0, runs, runStart, anyWithin ? within : nullptr, anyRightward ? rightward : nullptr,
-                            anyLeftward ? leftward : nullptr);
-          c = columnEnd;
         }
+        sortStripIntoTiles(column, r0, strip);
+        c = columnEnd;
       }
     }
     return true;
@@ -294,73 +348,166 @@ class SeamSweep {
  private:
   std::int32_t tileColumnOf(std::int32_t c) const { return tileCol_[rows_ * c]; }
 
-  // Splits rows r0 .. r0 + count - 1 into runs whose rows all lie in one
-  // tile row and pair, at row offset dr, with rows of one tile row: the
-  // rows' pairs then go to the same tiles. Returns the number of runs; run k
-  // covers rows r0 + start[k] .. r0 + start[k + 1] - 1.
-  std::int32_t splitRowsIntoRuns(std::int32_t dr, std::int32_t r0, std::int32_t count, std::int32_t* start) const {
-    std::int32_t runs = 0;
-    for (std::int32_t x = 0; x < count; ++x) {
-      const std::int32_t r = r0 + x;
-      if (x == 0 || tileRow_[r] != tileRow_[r - 1] || tileRow_[r + dr] != tileRow_[r - 1 + dr]) start[runs++] = x;
+  // The row maxima of one strip and chunk of rows, by the first pixel's row
+  // (x = row - r0). Arrays by what the pair reaches: kSame, kUpward,
+  // kDownward within the tile column at tile-row steps 0, -1, +1;
+  // kRightward, kLeftward across to the next tile column at step 0. An array
+  // not `used` holds nothing yet.
+  enum SharedArray { kSame = 0, kUpward, kDownward, kRightward, kLeftward, kSharedArrays };
+  struct StripRows {
+    // Aligned as the image columns are, so that both are read in aligned lanes.
+    alignas(16) double shared[kSharedArrays][kChunkRows];
+    bool used[kSharedArrays];
+    // The group's maxima before sorting: kinds within, rightward, leftward.
+    alignas(16) double group[3][kChunkRows];
+    // Segment k covers rows r0 + segmentStart[k] .. r0 + segmentStart[k + 1] - 1,
+    // all in one tile row.
+    std::int32_t segmentStart[kChunkRows + 1];
+    std::int32_t segments = 0;
+
+    void clear() { std::fill(used, used + kSharedArrays, false); }
+    double* take(std::int32_t a, std::int32_t count) {
+      if (!used[a]) std::fill(shared[a], shared[a] + count, kMinusInfinity);
+      used[a] = true;
+      return shared[a];
     }
-    start[runs] = count;
-    return runs;
+  };
+
+  // The visited entries by row offset: group k is group[start[k] ..
+  // start[k + 1] - 1], entries in increasing order. Returns the group count.
+  std::int32_t groupByRowOffset(std::int32_t* group, std::int32_t* start) const {
+    bool grouped[kPairOffsetCount] = {};
+    std::int32_t groups = 0, size = 0;
+    for (std::int32_t a = 0; a < activeCount_; ++a) {
+      if (grouped[a]) continue;
+      start[groups++] = size;
+      const std::int32_t dr = rowDelta_[active_[a]];
+      for (std::int32_t b = a; b < activeCount_; ++b) {
+        if (rowDelta_[active_[b]] != dr) continue;
+        grouped[b] = true;
+        group[size++] = active_[b];
+      }
+    }
+    start[groups] = size;
+    return groups;
   }
 
-  // Compares the per-row maxima of one tile column into the tiles of their
-  // rows, run by run: within the tile column by the step between the two
-  // pixels' tile rows, across to the next tile column only where the tile
-  // row stays. A null array had no pair.
-  void sortRowsIntoTiles(std::int32_t column, std::int32_t dr, std::int32_t r0, std::int32_t runs,
-                         const std::int32_t* start, const double* within, const double* rightward,
-                         const double* leftward) const {
+  // Splits rows r0 .. r0 + count - 1 into segments of one tile row each.
+  std::int32_t splitIntoTileRows(std::int32_t r0, std::int32_t count, std::int32_t* start) const {
+    std::int32_t segments = 0;
+    for (std::int32_t x = 0; x < count; ++x) {
+      if (x == 0 || tileRow_[r0 + x] != tileRow_[r0 + x - 1]) start[segments++] = x;
+    }
+    start[segments] = count;
+    return segments;
+  }
+
+  // One group of entries (one row offset dr) over the pixel columns c ..
+  // columnEnd - 1 of tile column `column` and the chunk's rows: reduced
+  // across the columns, then sorted into the strip's shared arrays. False
+  // when kWatchOrder meets a strength that depends on order.
+  template <bool kWatchOrder>
+  bool reduceGroup(const std::int32_t* entries, std::int32_t size, std::int32_t c, std::int32_t columnEnd,
+                   std::int32_t column, std::int32_t r0, std::int32_t count, StripRows& strip) const {
+    const std::int32_t dr = rowDelta_[entries[0]];
+    // Rows of the chunk whose neighbour row lies in the image.
+    const std::int32_t first = std::max(r0, -dr);
+    const std::int32_t end = std::min(r0 + count, rows_ - dr);
+    if (first >= end) return true;
+    const std::int32_t offset = first - r0, length = end - first;
+    // With no row offset every pair stays in its tile row: the columns go
+    // straight into the shared arrays.
+    double* maxima[3];
+    bool any[3] = {false, false, false};
+    auto kindOf = [&](std::int32_t n, std::int32_t cc) -> std::int32_t {
+      const std::int32_t c2 = cc + colDelta_[n];
+      if (c2 < 0 || c2 >= cols_) return -1;
+      const std::int32_t colStep = tileColumnOf(c2) - column;
+      return colStep == 0 ? 0 : colStep == 1 ? 1 : colStep == -1 ? 2 : -1;  // else two or more tile columns apart
+    };
+    auto target = [&](std::int32_t kind) {
+      if (!any[kind]) {
+        any[kind] = true;
+        if (dr == 0) {
+          maxima[kind] = strip.take(kind == 0 ? kSame : kind == 1 ? kRightward : kLeftward, count) + offset;
+        } else {
+          maxima[kind] = strip.group[kind] + offset;
+          std::fill(maxima[kind], maxima[kind] + length, kMinusInfinity);
+        }
+      }
+      return maxima[kind];
+    };
+    // Entries two at a time, each pair column by column.
+    for (std::int32_t g = 0; g < size; g += 2) {
+      const std::int32_t n = entries[g];
+      const std::int32_t m = g + 1 < size ? entries[g + 1] : -1;
+      const double* const ownColumn = plane_[n] + first;
+      const double* const otherColumn = m >= 0 ? plane_[m] + first : nullptr;
+      if (g + 2 < size) prefetchStart(plane_[entries[g + 2]] + rows_ * c + first, length);
+      if (g + 3 < size) prefetchStart(plane_[entries[g + 3]] + rows_ * c + first, length);
+      for (std::int32_t cc = c; cc < columnEnd; ++cc) {
+        const std::int32_t kn = kindOf(n, cc);
+        const std::int32_t km = m >= 0 ? kindOf(m, cc) : -1;
+        const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(rows_) * cc;
+        if (kn >= 0 && kn == km) {
+          if (raiseEach<kWatchOrder>(target(kn), ownColumn + at, otherColumn + at, length)) return false;
+          continue;
+        }
+        if (kn >= 0 && raiseEach<kWatchOrder>(target(kn), ownColumn + at, nullptr, length)) return false;
+        if (km >= 0 && raiseEach<kWatchOrder>(target(km), otherColumn + at, nullptr, length)) return false;
+      }
+    }
+    if (dr == 0) return true;
+    const std::int32_t* tileRow = tileRow_ + first;
+    if (any[0]) {
+      raiseAtStep(strip.take(kSame, count) + offset, maxima[0], tileRow, dr, 0, length);
+      if (dr < 0) raiseAtStep(strip.take(kUpward, count) + offset, maxima[0], tileRow, dr, -1, length);
+      if (dr > 0) raiseAtStep(strip.take(kDownward, count) + offset, maxima[0], tileRow, dr, 1, length);
+    }
+    if (any[1]) raiseAtStep(strip.take(kRightward, count) + offset, maxima[1], tileRow, dr, 0, length);
+    if (any[2]) raiseAtStep(strip.take(kLeftward, count) + offset, maxima[2], tileRow, dr, 0, length);
+    return true;
+  }
+
+  // Reduces the strip's shared arrays over each tile row into the interiors
+  // and seams of tile column `column`; each seam is raised at both of its
+  // tiles. The arrays hold numbers only, the elements no NaN, and between +0
+  // and -0 the element is kept: the policy's running maximum is here the
+  // plain comparison.
+  void sortStripIntoTiles(std::int32_t column, std::int32_t r0, const StripRows& strip) const {
+    auto raise = [](double& element, double v) { element = largerNumber(element, v); };
     const std::int32_t columnBase = tileRows_ * (column - 1);
     double* const down = seam_ + tilePlane_ * kDown;
     double* const right = seam_ + tilePlane_ * kRight;
     double* const up = seam_ + tilePlane_ * kUp;
     double* const left = seam_ + tilePlane_ * kLeft;
-    // In a pass in memory order no element and no maximum here is a NaN, and
-    // between +0 and -0 the element is kept: the policy's running maximum is
-    // then this plain comparison, which the compiler keeps inline.
-    auto raise = [](double& element, double v) { element = largerNumber(element, v); };
-    if (within == nullptr && rightward == nullptr && leftward == nullptr) return;
-    // An absent array reads another one's values, which are then dropped.
-    const double* present = within != nullptr ? within : rightward != nullptr ? rightward : leftward;
-    const double* w = within != nullptr ? within : present;
-    const double* rt = rightward != nullptr ? rightward : present;
-    const double* lt = leftward != nullptr ? leftward : present;
-    for (std::int32_t k = 0; k < runs; ++k) {
-      const std::int32_t first = start[k], end = start[k + 1];
-      const std::int32_t r = r0 + first;
-      const std::int32_t ownTile = (tileRow_[r] - 1) + columnBase;
-      const std::int32_t rowStep = tileRow_[r + dr] - tileRow_[r];
-      if (rowStep == 0) {
-        double mw = kMinusInfinity, mr = kMinusInfinity, ml = kMinusInfinity;
-        for (std::int32_t x = first; x < end; x += 4) {
-          const std::int32_t x1 = std::min(x + 1, end - 1), x2 = std::min(x + 2, end - 1), x3 = std::min(x + 3, end - 1);
-          mw = largerNumber(largerNumber(mw, w[x]), largerNumber(largerNumber(w[x1], w[x2]), w[x3]));
-          mr = largerNumber(largerNumber(mr, rt[x]), largerNumber(largerNumber(rt[x1], rt[x2]), rt[x3]));
-          ml = largerNumber(largerNumber(ml, lt[x]), largerNumber(largerNumber(lt[x1], lt[x2]), lt[x3]));
-        }
-        if (within != nullptr) raise(interior_[ownTile], mw);
-        if (rightward != nullptr) {
-          raise(right[ownTile], mr);
-          raise(left[ownTile + tileRows_], mr);
-        }
-        if (leftward != nullptr) {
-          raise(left[ownTile], ml);
-          raise(right[ownTile - tileRows_], ml);
-        }
-      } else if (within != nullptr && (rowStep == 1 || rowStep == -1)) {
-        // One tile row down or up: the seam between the two rows of tiles.
-        double m = kMinusInfinity;
-        for (std::int32_t x = first; x < end; x += 4) {
-          const std::int32_t x1 = std::min(x + 1, end - 1), x2 = std::min(x + 2, end - 1), x3 = std::min(x + 3, end - 1);
-          m = largerNumber(largerNumber(m, within[x]), largerNumber(largerNumber(within[x1], within[x2]), within[x3]));
-        }
-        raise((rowStep == 1 ? down : up)[ownTile], m);
-        raise((rowStep == 1 ? up : down)[ownTile + rowStep], m);
+    const bool* used = strip.used;
+    for (std::int32_t k = 0; k < strip.segments; ++k) {
+      const std::int32_t first = strip.segmentStart[k], end = strip.segmentStart[k + 1];
+      const std::int32_t i = tileRow_[r0 + first];
+      const std::int32_t ownTile = (i - 1) + columnBase;
+      if (used[kSame]) raise(interior_[ownTile], largestOf(strip.shared[kSame], first, end));
+      // A step that leaves the grid never occurred: its maximum stays
+      // -infinity, and the element it would name is not touched.
+      if (used[kUpward] && i > 1) {
+        const double m = largestOf(strip.shared[kUpward], first, end);
+        raise(up[ownTile], m);
+        raise(down[ownTile - 1], m);
+      }
+      if (used[kDownward] && i < tileRows_) {
+        const double m = largestOf(strip.shared[kDownward], first, end);
+        raise(down[ownTile], m);
+        raise(up[ownTile + 1], m);
+      }
+      if (used[kRightward] && ownTile + tileRows_ < tilePlane_) {
+        const double m = largestOf(strip.shared[kRightward], first, end);
+        raise(right[ownTile], m);
+        raise(left[ownTile + tileRows_], m);
+      }
+      if (used[kLeftward] && ownTile >= tileRows_) {
+        const double m = largestOf(strip.shared[kLeftward], first, end);
+        raise(left[ownTile], m);
+        raise(right[ownTile - tileRows_], m);
       }
     }
   }

@@ -216,6 +216,13 @@ TEST_P(SeamBuilds, MatchesAVisitingOrderRecountOnAnyTileMap) {
     maps.push_back({"grid taller than one pass", c});
   }
   {
+    // Rows offsets below as well as above: pairs that go one tile row down.
+    SeamCall c(26, 31, {1, 2, 5, 9, 14, 20}, {1, 3, 4, 8, 13, 19, 24});
+    boundarytest::Lcg random(7);
+    for (int n = 0; n < 24; ++n) c.rowOffsets[n] = random.below(7) - 3, c.colOffsets[n] = random.below(7) - 3;
+    maps.push_back({"grid tiles, offsets of both signs", c});
+  }
+  {
     SeamCall c(13, 19, {1, 4, 7, 10}, {1, 5, 9, 13, 16});
     boundarytest::Lcg random(5);
     const int plane = 13 * 19;
