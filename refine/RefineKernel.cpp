@@ -201,6 +201,10 @@ struct Candidates {
   }
 };
 
+// How a single-cell visit ended: the cell lies inside its region (no
+// boundary), or on a boundary and stayed, or moved.
+enum class CellVisit { kInside, kStayed, kMoved };
+
 // What a choice needs of its subject, a cell or a tile.
 struct MoveSubject {
   std::int32_t label = 0;
@@ -394,32 +398,53 @@ class RasterSweeper {
     }
   }
 
+  // What one visit did, counted by the sweep.
+  struct SweepCounts {
+    std::int64_t cellVisits = 0, boundaryCellVisits = 0, cellMoves = 0, tileVisits = 0, tileMoves = 0;
+  };
+
   std::int32_t sweep(RefineStats& stats) {
-    std::int32_t changes = 0;
+    SweepCounts counts;
     const TileRecord* nextTile = tiles_;
-    for (std::int32_t i = 0; i < grid_.rows; ++i) {
-      const bool edgeRow = i == 0 || i == grid_.rows - 1;
-      Index r = at(i, 0);
-      for (std::int32_t j = 0; j < grid_.cols; ++j, ++r) {
-        prefetchAhead(r);
-        const std::uint16_t kind = everyCell_ ? kRefineCell : kinds_[r];
-        if (kind == kRefineCell) {
-          ++stats.cellVisits;
-          const bool edge = edgeRow || j == 0 || j == grid_.cols - 1;
-          if (edge ? refineCell<false>(i, j, r, stats) : refineCell<true>(i, j, r, stats)) {
-            ++changes;
-            ++stats.cellMoves;
-          }
-        } else if (kind == kMoveTile) {
-          ++stats.tileVisits;
-          if (moveTile(*nextTile++, r)) {
-            ++changes;
-            ++stats.tileMoves;
-          }
-        }
+    const std::int32_t rows = grid_.rows;
+    const std::int32_t cols = grid_.cols;
+    for (std::int32_t i = 0; i < rows; ++i) {
+      // Cells with all four neighbours in the grid take the visit without
+      // bounds tests: every cell of the inner rows but the first and last.
+      if (i == 0 || i == rows - 1) {
+        visitRow<false>(i, 0, cols, nextTile, counts);
+      } else {
+        visitRow<false>(i, 0, 1, nextTile, counts);
+        visitRow<true>(i, 1, cols - 1, nextTile, counts);
+        if (cols > 1) visitRow<false>(i, cols - 1, cols, nextTile, counts);
       }
     }
-    return changes;
+    stats.cellVisits += counts.cellVisits;
+    stats.boundaryCellVisits += counts.boundaryCellVisits;
+    stats.cellMoves += counts.cellMoves;
+    stats.tileVisits += counts.tileVisits;
+    stats.tileMoves += counts.tileMoves;
+    return static_cast<std::int32_t>(counts.cellMoves + counts.tileMoves);
+  }
+
+  // Columns jBegin to jEnd - 1 of row i, in order.
+  template <bool Interior>
+  void visitRow(std::int32_t i, std::int32_t jBegin, std::int32_t jEnd, const TileRecord*& nextTile,
+                SweepCounts& counts) {
+    Index r = at(i, jBegin);
+    for (std::int32_t j = jBegin; j < jEnd; ++j, ++r) {
+      prefetchAhead(r);
+      const std::uint16_t kind = everyCell_ ? kRefineCell : kinds_[r];
+      if (kind == kRefineCell) {
+        ++counts.cellVisits;
+        const CellVisit visit = refineCell<Interior>(i, j, r);
+        counts.boundaryCellVisits += visit != CellVisit::kInside ? 1 : 0;
+        counts.cellMoves += visit == CellVisit::kMoved ? 1 : 0;
+      } else if (kind == kMoveTile) {
+        ++counts.tileVisits;
+        if (moveTile(*nextTile++, r)) ++counts.tileMoves;
+      }
+    }
   }
 
   // The per-cell copies are far larger than the caches; the sweep reads a
@@ -443,8 +468,20 @@ class RasterSweeper {
 
   // Interior: all four neighbours of the cell lie in the grid.
   template <bool Interior>
-  bool refineCell(std::int32_t i, std::int32_t j, Index r, RefineStats& stats) {
+  CellVisit refineCell(std::int32_t i, std::int32_t j, Index r) {
     const std::int32_t label = labels_[r];
+    if (Interior && labels_[r + s_] == label && labels_[r + 1] == label && labels_[r - s_] == label &&
+        labels_[r - 1] == label) {
+      // Inside its region: only the internal maximum can change.
+      double& internalMax = region(label)[kRegionInternalMax];
+      if (!(static_cast<double>(linkBounds_[2 * r]) < internalMax)) {
+        const double* dissimilarity = dissimilarity_ + 4 * r;
+        double value = internalMax;
+        for (std::int32_t k = 0; k < 4; ++k) value = NanPolicy::chainedMax(value, dissimilarity[k]);
+        internalMax = value;
+      }
+      return CellVisit::kInside;
+    }
     const unsigned inGrid = Interior ? 15u : inGridMask(grid_, i, j);
     std::int32_t neighbour[4];
     for (std::int32_t k = 0; k < 4; ++k) neighbour[k] = labels_[r + step(k)];
@@ -471,16 +508,15 @@ class RasterSweeper {
       }
       internalMax = value;
     }
-    if (!boundary) return false;
-    ++stats.boundaryCellVisits;
+    if (!boundary) return CellVisit::kInside;
 
-    if (in_.topologyLookup[static_cast<std::size_t>(patternCode(r, label))] != 1) return false;
+    if (in_.topologyLookup[static_cast<std::size_t>(patternCode(r, label))] != 1) return CellVisit::kStayed;
 
     Candidates<4> candidates;
     for (std::int32_t k = 0; k < 4; ++k) {
       if ((inGrid >> k & 1u) != 0) candidates.add(neighbour[k], k);
     }
-    if (candidates.n == 0) return false;
+    if (candidates.n == 0) return CellVisit::kStayed;
 
     const double* features = cellRecords_ + kCellRecord * r;
     const MoveSubject subject{label, features, kBoundaryBase};
@@ -506,7 +542,7 @@ class RasterSweeper {
           if (grows < 0) grows = cellGrows(r, inGrid, neighbour, label);
           return kBoundaryBase + grows - cellShrinks(i, j, r, candidates, c);
         });
-    return commitCellMove(i, j, r, inGrid, label, best);
+    return commitCellMove(i, j, r, inGrid, label, best) ? CellVisit::kMoved : CellVisit::kStayed;
   }
 
   // Which of the 8 cells around r carry label (up-left 1, up 2, up-right 4,
