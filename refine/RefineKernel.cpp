@@ -70,8 +70,6 @@ constexpr Index kLinkFactor = 4;
 // A NaN with a payload of its own marks a factor not yet computed. A factor
 // that happens to have these bits is merely computed again.
 constexpr std::uint64_t kUnknownFactorBits = 0x7ff8badc0ffee000ull;
-// Cells ahead of the visit whose copies the sweep asks the caches for.
-constexpr Index kPrefetchDistance = 12;
 constexpr Index kRegionRecord = 8;
 constexpr Index kRegionMass = 5;
 constexpr Index kRegionInternalMax = 6;
@@ -433,7 +431,6 @@ class RasterSweeper {
                 SweepCounts& counts) {
     Index r = at(i, jBegin);
     for (std::int32_t j = jBegin; j < jEnd; ++j, ++r) {
-      prefetchAhead(r);
       const std::uint16_t kind = everyCell_ ? kRefineCell : kinds_[r];
       if (kind == kRefineCell) {
         ++counts.cellVisits;
@@ -445,23 +442,6 @@ class RasterSweeper {
         if (moveTile(*nextTile++, r)) ++counts.tileMoves;
       }
     }
-  }
-
-  // The per-cell copies are far larger than the caches; the sweep reads a
-  // few rows of them at a time, sparsely (boundary cells), which the
-  // hardware does not foresee. Ask for what a boundary visit a few cells on
-  // will read: its own records and the colours of the cell below.
-  void prefetchAhead(Index r) const {
-#if defined(__GNUC__)
-    const Index ahead = r + kPrefetchDistance;
-    if (flags_[ahead] == 0) return;  // most likely no boundary visit
-    __builtin_prefetch(dissimilarity_ + 4 * ahead);
-    __builtin_prefetch(cellRecords_ + kCellRecord * ahead);
-    __builtin_prefetch(linkRecords_ + kLinkRecord * ahead);
-    __builtin_prefetch(cellRecords_ + kCellRecord * (ahead + s_));
-#else
-    (void)r;
-#endif
   }
 
   // ---- single-cell moves ----
