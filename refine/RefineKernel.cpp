@@ -1,10 +1,11 @@
 #include "refine/RefineKernel.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <limits>
-#include <cmath>
+#include <memory>
 #include <vector>
 
 #include "core/CostExp.hpp"
@@ -57,7 +58,7 @@ constexpr std::int32_t kMaxBorderPairs = 16;
 //   link record     one cache line at 8r: the evidence of the four
 //                   directions, then their factors costExp(3 * evidence),
 //                   each computed the first time a choice needs it (until
-//                   then it holds kUnknownFactor)
+//                   then it holds the bits kUnknownFactorBits)
 // Per region (label L at record L; record 0 unused): the five mean features,
 // the mass and the internal maximum. Per anchored tile, in the order the
 // sweep meets them: its bounds, its coarse features and mass. The outputs
@@ -895,11 +896,12 @@ template <class NanPolicy>
 RefineStats runRefineIterations(const RefineInputs& in, const RefineOutputs& out, const RefineWorkspace& work) {
   if (!hasCells(in.grid)) return sweepEmptyGrid(in, work);
   const RasterLayout layout(in.grid, in.regionCount, tileVisitCount(in));
-  std::vector<std::uint8_t> owned;
+  // The copies are filled before the sweeps read them; no need to zero them.
+  std::unique_ptr<std::uint8_t[]> owned;
   std::uint8_t* buffer = work.raster.data();
   if (work.raster.size < layout.total) {
-    owned.resize(layout.total);
-    buffer = owned.data();
+    owned.reset(new std::uint8_t[layout.total]);
+    buffer = owned.get();
   }
   const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(buffer);
   std::uint8_t* base = buffer + (alignUp(address) - address);
@@ -914,9 +916,10 @@ template <class NanPolicy>
 RefineStats refineSegmentMap(const RefineInputs& in, const RefineOutputs& out) {
   std::vector<std::int32_t> flags(static_cast<std::size_t>(in.grid.count()), 0);
   std::vector<double> internalMax(static_cast<std::size_t>(in.regionCount), 0.0);
-  std::vector<std::uint8_t> raster(rasterWorkspaceBytes(in));
+  const std::size_t rasterBytes = rasterWorkspaceBytes(in);
+  const std::unique_ptr<std::uint8_t[]> raster(rasterBytes > 0 ? new std::uint8_t[rasterBytes] : nullptr);
   const RefineWorkspace work{
-      {flags.data(), flags.size()}, {internalMax.data(), internalMax.size()}, {raster.data(), raster.size()}};
+      {flags.data(), flags.size()}, {internalMax.data(), internalMax.size()}, {raster.get(), rasterBytes}};
   initRefineFlags(out.labels, in.grid, work.boundaryFlags);
   return runRefineIterations<NanPolicy>(in, out, work);
 }
