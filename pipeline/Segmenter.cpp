@@ -5,12 +5,12 @@
 #include <cmath>
 #include <limits>
 
-#include "advance/AdvanceKernel.hpp"
 #include "boundary/SeamStrength.hpp"
 #include "core/NanPolicy.hpp"
 #include "pipeline/Lookups.hpp"
 #include "pipeline/Parallel.hpp"
 #include "pipeline/PixelMaps.hpp"
+#include "pipeline/PixelWindows.hpp"
 #include "pipeline/Regions.hpp"
 #include "refine/RefineKernel.hpp"
 #include "tiles/TileGrid.hpp"
@@ -24,7 +24,6 @@ using segcore::Span;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::int32_t kFeatureLayers = 5;
-constexpr std::int32_t kMargin = 2;  // frozen rows and columns around a pixel window
 
 template <class T>
 Span<T> spanOf(std::vector<T>& v) {
@@ -144,180 +143,6 @@ void blockLayout(const std::vector<std::int32_t>& labels, GridShape grid, std::i
     }
   }
 }
-
-// The pixel-level refinement, one window at a time (the toolbox's
-// advanceInWindows): windows of windowSide pixels in raster order, each with
-// a frozen margin of two pixels (weight Inf), each call seeing only the
-// regions present in its window and starting from what the earlier windows
-// left. The kernel takes the weights as one plane for all regions and the
-// four evidence planes it reads, cropped from the whole image.
-class PixelWindows {
- public:
-  PixelWindows(GridShape image, const double* colour, const double* evidenceDown, const double* evidenceRight,
-               std::int32_t windowSide, std::int32_t regionCount)
-      : image_(image),
-        colour_(colour),
-        down_(evidenceDown),
-        right_(evidenceRight),
-        side_(windowSide),
-        regionCount_(regionCount),
-        seen_(static_cast<std::size_t>(regionCount) + 1, 0),
-        toRegion_(static_cast<std::size_t>(regionCount), 1) {
-    const std::size_t most = static_cast<std::size_t>(std::min(windowSide + 2 * kMargin, image.rows)) *
-                             static_cast<std::size_t>(std::min(windowSide + 2 * kMargin, image.cols));
-    labels_.resize(most);
-    frozen_.resize(most);
-    pixelFeatures_.resize(kFeatureLayers * most);
-    dissimilarity_.resize(4 * most);
-    evidence_.resize(4 * most);
-    weights_.resize(most);
-  }
-
-  // One pass over all windows; labels (H x W), features (N x 5), sizes (N)
-  // are updated in place; reference (N x 3 or wider, column stride N) stays.
-  void pass(std::int32_t* labels, double* features, double* sizes, const double* reference) {
-    const std::int32_t H = image_.rows;
-    const std::int32_t W = image_.cols;
-    for (std::int32_t r0 = 0; r0 < H; r0 += side_) {
-      const std::int32_t r1 = std::min(H, r0 + side_) - 1;
-      for (std::int32_t c0 = 0; c0 < W; c0 += side_) {
-        const std::int32_t c1 = std::min(W, c0 + side_) - 1;
-        window(labels, features, sizes, reference, r0, r1, c0, c1);
-      }
-    }
-  }
-
- private:
-  void window(std::int32_t* labels, double* features, double* sizes, const double* reference, std::int32_t r0,
-              std::int32_t r1, std::int32_t c0, std::int32_t c1) {
-    const std::int32_t H = image_.rows;
-    const std::int32_t plane = image_.count();
-    const std::int32_t top = std::max(0, r0 - kMargin);
-    const std::int32_t left = std::max(0, c0 - kMargin);
-    const std::int32_t h = std::min(H, r1 + kMargin + 1) - top;
-    const std::int32_t w = std::min(image_.cols, c1 + kMargin + 1) - left;
-    const std::int32_t hw = h * w;
-
-    // The labels present, ascending.
-    ++stamp_;
-    present_.clear();
-    for (std::int32_t j = 0; j < w; ++j) {
-      for (std::int32_t i = 0; i < h; ++i) {
-        const std::int32_t label = labels[(top + i) + H * (left + j)];
-        labels_[static_cast<std::size_t>(i + h * j)] = label;
-        if (label > 0 && seen_[static_cast<std::size_t>(label)] != stamp_) {
-          seen_[static_cast<std::size_t>(label)] = stamp_;
-          present_.push_back(label);
-        }
-      }
-    }
-    if (present_.empty()) return;
-    std::sort(present_.begin(), present_.end());
-    const std::int32_t nLocal = static_cast<std::int32_t>(present_.size());
-    for (std::int32_t k = 0; k < nLocal; ++k) toRegion_[static_cast<std::size_t>(present_[k] - 1)] = k + 1;
-
-    // Pixels outside the window proper are frozen, unless unlabelled.
-    for (std::int32_t j = 0; j < w; ++j) {
-      for (std::int32_t i = 0; i < h; ++i) {
-        const bool inside = top + i >= r0 && top + i <= r1 && left + j >= c0 && left + j <= c1;
-        frozen_[static_cast<std::size_t>(i + h * j)] = !inside && labels_[static_cast<std::size_t>(i + h * j)] != 0;
-      }
-    }
-    for (std::int32_t p = 0; p < hw; ++p) weights_[static_cast<std::size_t>(p)] = frozen_[static_cast<std::size_t>(p)] ? kInfinity : 1.0;
-
-    // Crops of the pixel arrays, with every value as the whole image has it.
-    for (std::int32_t j = 0; j < w; ++j) {
-      for (std::int32_t i = 0; i < h; ++i) {
-        const std::int32_t gi = top + i;
-        const std::int32_t gj = left + j;
-        const std::int32_t g = gi + H * gj;
-        const std::size_t p = static_cast<std::size_t>(i + h * j);
-        for (std::int32_t c = 0; c < 3; ++c) pixelFeatures_[c * static_cast<std::size_t>(hw) + p] = colour_[c * plane + g];
-        pixelFeatures_[3 * static_cast<std::size_t>(hw) + p] = static_cast<double>(gi + 1);
-        pixelFeatures_[4 * static_cast<std::size_t>(hw) + p] = static_cast<double>(gj + 1);
-        double* d = dissimilarity_.data() + 4 * p;
-        d[0] = gi + 1 < H ? colourDistance(colour_, plane, g, g + 1) : 0.0;
-        d[1] = gj + 1 < image_.cols ? colourDistance(colour_, plane, g, g + H) : 0.0;
-        d[2] = gi > 0 ? colourDistance(colour_, plane, g - 1, g) : 0.0;
-        d[3] = gj > 0 ? colourDistance(colour_, plane, g - H, g) : 0.0;
-        // Evidence planes down, right, up, left; the up (left) evidence of
-        // a pixel is the down (right) evidence of the pixel above (left).
-        const std::size_t stride = static_cast<std::size_t>(hw);
-        evidence_[p] = down_ ? down_[g] : 0.0;
-        evidence_[stride + p] = right_ ? right_[g] : 0.0;
-        evidence_[2 * stride + p] = down_ && gi > 0 ? down_[g - 1] : 0.0;
-        evidence_[3 * stride + p] = right_ && gj > 0 ? right_[g - H] : 0.0;
-      }
-    }
-
-    // The regions present, in local row order.
-    localSizes_.resize(static_cast<std::size_t>(nLocal));
-    localFeatures_.resize(kFeatureLayers * static_cast<std::size_t>(nLocal));
-    localReference_.resize(3 * static_cast<std::size_t>(nLocal));
-    for (std::int32_t k = 0; k < nLocal; ++k) {
-      const std::int32_t row = present_[static_cast<std::size_t>(k)] - 1;
-      localSizes_[static_cast<std::size_t>(k)] = sizes[row];
-      for (std::int32_t c = 0; c < kFeatureLayers; ++c) {
-        localFeatures_[static_cast<std::size_t>(k + nLocal * c)] = features[row + regionCount_ * c];
-      }
-      for (std::int32_t c = 0; c < 3; ++c) {
-        localReference_[static_cast<std::size_t>(k + nLocal * c)] = reference[row + regionCount_ * c];
-      }
-    }
-
-    segadvance::AdvanceInputs in;
-    in.grid = {h, w};
-    in.regionRows = nLocal;
-    in.referenceColours = {localReference_.data(), localReference_.size()};
-    in.dissimilarity4 = {dissimilarity_.data(), 4 * static_cast<std::size_t>(hw)};
-    in.weightLayout = segadvance::PixelWeightLayout::PerPixel;
-    in.pixelWeights = {weights_.data(), static_cast<std::size_t>(hw)};
-    in.topology = constSpanOf(topology_);
-    in.pixelFeatures = {pixelFeatures_.data(), kFeatureLayers * static_cast<std::size_t>(hw)};
-    in.labelToRegion = constSpanOf(toRegion_);
-    for (std::size_t k = 0; k < 4; ++k) in.evidence4[k] = {evidence_.data() + k * hw, static_cast<std::size_t>(hw)};
-    segadvance::AdvanceOutputs out;
-    out.labels = {labels_.data(), static_cast<std::size_t>(hw)};
-    out.features = spanOf(localFeatures_);
-    out.sizes = spanOf(localSizes_);
-    segadvance::advanceSegmentMap<segcore::PlatformNanPolicy>(in, out);
-
-    for (std::int32_t j = 0; j < w; ++j) {
-      for (std::int32_t i = 0; i < h; ++i) labels[(top + i) + H * (left + j)] = labels_[static_cast<std::size_t>(i + h * j)];
-    }
-    for (std::int32_t k = 0; k < nLocal; ++k) {
-      const std::int32_t row = present_[static_cast<std::size_t>(k)] - 1;
-      sizes[row] = localSizes_[static_cast<std::size_t>(k)];
-      for (std::int32_t c = 0; c < kFeatureLayers; ++c) {
-        features[row + regionCount_ * c] = localFeatures_[static_cast<std::size_t>(k + nLocal * c)];
-      }
-      toRegion_[static_cast<std::size_t>(row)] = 1;
-    }
-  }
-
-  static constexpr double kInfinity = std::numeric_limits<double>::infinity();
-
-  GridShape image_;
-  const double* colour_;
-  const double* down_;
-  const double* right_;
-  std::int32_t side_;
-  std::int32_t regionCount_;
-  std::vector<std::int32_t> topology_ = topologyLookup();
-  std::vector<std::int32_t> seen_;
-  std::int32_t stamp_ = 0;
-  std::vector<std::int32_t> present_;
-  std::vector<std::int32_t> toRegion_;
-  std::vector<std::int32_t> labels_;
-  std::vector<std::uint8_t> frozen_;
-  std::vector<double> weights_;
-  std::vector<double> pixelFeatures_;
-  std::vector<double> dissimilarity_;
-  std::vector<double> evidence_;
-  std::vector<double> localSizes_;
-  std::vector<double> localFeatures_;
-  std::vector<double> localReference_;
-};
 
 }  // namespace
 
@@ -581,7 +406,7 @@ Segmentation segmentImage(const RgbImage& image, double K, const SegmentOptions&
   // Pixel level, against the colours the tile levels ended with.
   if (options.pixelPasses > 0) {
     const std::vector<double> reference(regionFeatures.begin(), regionFeatures.begin() + 3 * N);
-    PixelWindows windows(pixels, colour.data(), evidenceDown, evidenceRight, d.windowSide, N);
+    PixelWindows windows(pixels, colour.data(), evidenceDown, evidenceRight, d.windowSide, N, threads);
     for (std::int32_t pass = 0; pass < options.pixelPasses; ++pass) {
       windows.pass(labels.data(), regionFeatures.data(), regionSizes.data(), reference.data());
     }

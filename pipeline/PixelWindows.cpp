@@ -1,0 +1,332 @@
+#include "pipeline/PixelWindows.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+#include "advance/AdvanceKernel.hpp"
+#include "core/NanPolicy.hpp"
+#include "pipeline/Lookups.hpp"
+#include "pipeline/PixelMaps.hpp"
+
+namespace segpipeline {
+
+namespace {
+
+constexpr std::int32_t kMargin = 2;  // frozen rows and columns around a window
+constexpr std::int32_t kFeatureLayers = 5;
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+}  // namespace
+
+PixelWindows::PixelWindows(GridShape image, const double* colour, const double* evidenceDown,
+                           const double* evidenceRight, std::int32_t windowSide, std::int32_t regionCount,
+                           std::int32_t threads)
+    : image_(image),
+      colour_(colour),
+      down_(evidenceDown),
+      right_(evidenceRight),
+      regionCount_(regionCount),
+      topology_(topologyLookup()) {
+  const std::int32_t H = image.rows;
+  const std::int32_t W = image.cols;
+  const std::int32_t gridCols = (W + windowSide - 1) / windowSide;
+  for (std::int32_t r0 = 0; r0 < H; r0 += windowSide) {
+    for (std::int32_t c0 = 0; c0 < W; c0 += windowSide) {
+      Window win;
+      win.r0 = r0;
+      win.r1 = std::min(H, r0 + windowSide) - 1;
+      win.c0 = c0;
+      win.c1 = std::min(W, c0 + windowSide) - 1;
+      win.top = std::max(0, r0 - kMargin);
+      win.left = std::max(0, c0 - kMargin);
+      win.h = std::min(H, win.r1 + kMargin + 1) - win.top;
+      win.w = std::min(W, win.c1 + kMargin + 1) - win.left;
+      windows_.push_back(win);
+    }
+  }
+  const std::int32_t count = static_cast<std::int32_t>(windows_.size());
+  if (threads > 1 && count > 1) {
+    // Crops wider than the margins meet only within two windows' distance.
+    for (std::int32_t k = 0; k < count; ++k) {
+      Window& win = windows_[static_cast<std::size_t>(k)];
+      for (std::int32_t e = std::max(0, k - 2 * gridCols - 2); e < k; ++e) {
+        const Window& other = windows_[static_cast<std::size_t>(e)];
+        const bool rows = other.top < win.top + win.h && win.top < other.top + other.h;
+        const bool cols = other.left < win.left + win.w && win.left < other.left + other.w;
+        if (rows && cols) win.overlapping.push_back(e);
+      }
+    }
+  }
+  const std::size_t most = static_cast<std::size_t>(std::min(windowSide + 2 * kMargin, H)) *
+                           static_cast<std::size_t>(std::min(windowSide + 2 * kMargin, W));
+  const std::size_t n = static_cast<std::size_t>(regionCount);
+  work_.resize(static_cast<std::size_t>(threads > 1 && count > 1 ? std::min(threads, count) : 1));
+  for (Workspace& ws : work_) {
+    ws.seen.assign(n + 1, 0);
+    ws.present.reserve(n);
+    ws.toRegion.assign(n, 1);
+    ws.labels.resize(most);
+    ws.weights.resize(most);
+    ws.pixelFeatures.resize(kFeatureLayers * most);
+    ws.dissimilarity.resize(4 * most);
+    ws.evidence.resize(4 * most);
+    ws.localSizes.reserve(n);
+    ws.localFeatures.reserve(kFeatureLayers * n);
+    ws.localReference.reserve(3 * n);
+  }
+}
+
+void PixelWindows::pass(std::int32_t* labels, double* features, double* sizes, const double* reference) {
+  if (work_.size() > 1) {
+    parallelPass(labels, features, sizes, reference);
+    return;
+  }
+  for (const Window& win : windows_) {
+    collectPresent(work_[0], labels, win);
+    if (!work_[0].present.empty()) refineWindow(work_[0], labels, features, sizes, reference, win);
+  }
+}
+
+void PixelWindows::collectPresent(Workspace& ws, const std::int32_t* labels, const Window& win) const {
+  const std::int32_t H = image_.rows;
+  ++ws.stamp;
+  ws.present.clear();
+  for (std::int32_t j = 0; j < win.w; ++j) {
+    for (std::int32_t i = 0; i < win.h; ++i) {
+      const std::int32_t label = labels[(win.top + i) + H * (win.left + j)];
+      if (label > 0 && ws.seen[static_cast<std::size_t>(label)] != ws.stamp) {
+        ws.seen[static_cast<std::size_t>(label)] = ws.stamp;
+        ws.present.push_back(label);
+      }
+    }
+  }
+  std::sort(ws.present.begin(), ws.present.end());
+}
+
+void PixelWindows::refineWindow(Workspace& ws, std::int32_t* labels, double* features, double* sizes,
+                                const double* reference, const Window& win) const {
+  const std::int32_t H = image_.rows;
+  const std::int32_t W = image_.cols;
+  const std::int32_t plane = image_.count();
+  const std::int32_t h = win.h;
+  const std::int32_t w = win.w;
+  const std::int32_t hw = h * w;
+  const std::size_t stride = static_cast<std::size_t>(hw);
+  const std::int32_t nLocal = static_cast<std::int32_t>(ws.present.size());
+  for (std::int32_t k = 0; k < nLocal; ++k) ws.toRegion[static_cast<std::size_t>(ws.present[k] - 1)] = k + 1;
+
+  for (std::int32_t j = 0; j < w; ++j) {
+    for (std::int32_t i = 0; i < h; ++i) {
+      const std::int32_t gi = win.top + i;
+      const std::int32_t gj = win.left + j;
+      const std::int32_t g = gi + H * gj;
+      const std::size_t p = static_cast<std::size_t>(i + h * j);
+      const std::int32_t label = labels[g];
+      ws.labels[p] = label;
+      // Pixels outside the window proper are frozen, unless unlabelled.
+      const bool inside = gi >= win.r0 && gi <= win.r1 && gj >= win.c0 && gj <= win.c1;
+      ws.weights[p] = !inside && label != 0 ? kInfinity : 1.0;
+      // Crops of the pixel arrays, every value as the whole image has it.
+      for (std::int32_t c = 0; c < 3; ++c) ws.pixelFeatures[c * stride + p] = colour_[c * plane + g];
+      ws.pixelFeatures[3 * stride + p] = static_cast<double>(gi + 1);
+      ws.pixelFeatures[4 * stride + p] = static_cast<double>(gj + 1);
+      double* d = ws.dissimilarity.data() + 4 * p;
+      d[0] = gi + 1 < H ? colourDistance(colour_, plane, g, g + 1) : 0.0;
+      d[1] = gj + 1 < W ? colourDistance(colour_, plane, g, g + H) : 0.0;
+      d[2] = gi > 0 ? colourDistance(colour_, plane, g - 1, g) : 0.0;
+      d[3] = gj > 0 ? colourDistance(colour_, plane, g - H, g) : 0.0;
+      // Evidence down, right, up, left; the up (left) evidence of a pixel is
+      // the down (right) evidence of the pixel above (left).
+      ws.evidence[p] = down_ ? down_[g] : 0.0;
+      ws.evidence[stride + p] = right_ ? right_[g] : 0.0;
+      ws.evidence[2 * stride + p] = down_ && gi > 0 ? down_[g - 1] : 0.0;
+      ws.evidence[3 * stride + p] = right_ && gj > 0 ? right_[g - H] : 0.0;
+    }
+  }
+
+  // The regions present, in local row order.
+  ws.localSizes.resize(static_cast<std::size_t>(nLocal));
+  ws.localFeatures.resize(kFeatureLayers * static_cast<std::size_t>(nLocal));
+  ws.localReference.resize(3 * static_cast<std::size_t>(nLocal));
+  for (std::int32_t k = 0; k < nLocal; ++k) {
+    const std::int32_t row = ws.present[static_cast<std::size_t>(k)] - 1;
+    ws.localSizes[static_cast<std::size_t>(k)] = sizes[row];
+    for (std::int32_t c = 0; c < kFeatureLayers; ++c) {
+      ws.localFeatures[static_cast<std::size_t>(k + nLocal * c)] = features[row + regionCount_ * c];
+    }
+    for (std::int32_t c = 0; c < 3; ++c) {
+      ws.localReference[static_cast<std::size_t>(k + nLocal * c)] = reference[row + regionCount_ * c];
+    }
+  }
+
+  segadvance::AdvanceInputs in;
+  in.grid = {h, w};
+  in.regionRows = nLocal;
+  in.referenceColours = {ws.localReference.data(), ws.localReference.size()};
+  in.dissimilarity4 = {ws.dissimilarity.data(), 4 * stride};
+  in.weightLayout = segadvance::PixelWeightLayout::PerPixel;
+  in.pixelWeights = {ws.weights.data(), stride};
+  in.topology = {topology_.data(), topology_.size()};
+  in.pixelFeatures = {ws.pixelFeatures.data(), kFeatureLayers * stride};
+  in.labelToRegion = {ws.toRegion.data(), ws.toRegion.size()};
+  for (std::size_t k = 0; k < 4; ++k) in.evidence4[k] = {ws.evidence.data() + k * stride, stride};
+  segadvance::AdvanceOutputs out;
+  out.labels = {ws.labels.data(), stride};
+  out.features = {ws.localFeatures.data(), ws.localFeatures.size()};
+  out.sizes = {ws.localSizes.data(), ws.localSizes.size()};
+  segadvance::advanceSegmentMap<segcore::PlatformNanPolicy>(in, out);
+
+  for (std::int32_t j = 0; j < w; ++j) {
+    for (std::int32_t i = 0; i < h; ++i) labels[(win.top + i) + H * (win.left + j)] = ws.labels[static_cast<std::size_t>(i + h * j)];
+  }
+  for (std::int32_t k = 0; k < nLocal; ++k) {
+    const std::int32_t row = ws.present[static_cast<std::size_t>(k)] - 1;
+    sizes[row] = ws.localSizes[static_cast<std::size_t>(k)];
+    for (std::int32_t c = 0; c < kFeatureLayers; ++c) {
+      features[row + regionCount_ * c] = ws.localFeatures[static_cast<std::size_t>(k + nLocal * c)];
+    }
+    ws.toRegion[static_cast<std::size_t>(row)] = 1;
+  }
+}
+
+void PixelWindows::parallelPass(std::int32_t* labels, double* features, double* sizes, const double* reference) {
+  const std::size_t count = windows_.size();
+  const std::size_t regions = static_cast<std::size_t>(regionCount_) + 1;
+  enum State : std::uint8_t { kWaiting, kRunning, kFinished };
+  std::vector<std::uint8_t> state(count, kWaiting);
+  // Regions a running window moves pixels between, by the window running.
+  std::vector<std::int32_t> holder(regions, -1);
+  // For every region, the windows whose crops may hold it by the time they
+  // start: those that hold it now, and those next to a finished window that
+  // had it. A window that has not started yet can only ever see these.
+  std::vector<std::vector<std::int32_t>> mayHold(regions);
+  std::vector<std::vector<std::int32_t>> laterOverlapping(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    for (const std::int32_t e : windows_[k].overlapping) laterOverlapping[static_cast<std::size_t>(e)].push_back(static_cast<std::int32_t>(k));
+    collectPresent(work_[0], labels, windows_[k]);
+    for (const std::int32_t l : work_[0].present) mayHold[static_cast<std::size_t>(l)].push_back(static_cast<std::int32_t>(k));
+  }
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::int32_t> assigned(work_.size(), -1);
+  std::size_t finished = 0;
+  bool closing = false;
+  std::exception_ptr failure;
+
+  const auto work = [&](std::size_t k) {
+    for (;;) {
+      std::int32_t index;
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return assigned[k] >= 0 || closing; });
+        if (assigned[k] < 0) return;
+        index = assigned[k];
+      }
+      Workspace& ws = work_[k];
+      try {
+        refineWindow(ws, labels, features, sizes, reference, windows_[static_cast<std::size_t>(index)]);
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!failure) failure = std::current_exception();
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const std::int32_t l : ws.present) {
+          holder[static_cast<std::size_t>(l)] = -1;
+          for (const std::int32_t a : laterOverlapping[static_cast<std::size_t>(index)]) {
+            if (state[static_cast<std::size_t>(a)] == kWaiting) mayHold[static_cast<std::size_t>(l)].push_back(a);
+          }
+        }
+        state[static_cast<std::size_t>(index)] = kFinished;
+        ++finished;
+        assigned[k] = -1;
+      }
+      changed.notify_all();
+    }
+  };
+
+  std::vector<std::thread> pool;
+  try {
+    while (pool.size() < work_.size()) pool.emplace_back(work, pool.size());
+  } catch (...) {
+    // Fewer threads than asked for: the windows go to those that started.
+  }
+  const std::size_t started = pool.size();
+  const auto stop = [&] {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      closing = true;
+    }
+    changed.notify_all();
+    for (std::thread& t : pool) t.join();
+  };
+  if (started == 0) {
+    for (const Window& win : windows_) {
+      collectPresent(work_[0], labels, win);
+      if (!work_[0].present.empty()) refineWindow(work_[0], labels, features, sizes, reference, win);
+    }
+    return;
+  }
+
+  std::size_t first = 0;  // no window before it is still waiting
+  std::unique_lock<std::mutex> lock(mutex);
+  while (finished < count && !failure) {
+    bool launched = false;
+    while (first < count && state[first] != kWaiting) ++first;
+    for (std::size_t index = first; index < count; ++index) {
+      if (state[index] != kWaiting) continue;
+      std::size_t k = 0;
+      while (k < started && assigned[k] >= 0) ++k;
+      if (k == started) break;
+      const Window& win = windows_[index];
+      // The earlier windows this crop meets have written their labels; no
+      // running window writes into it.
+      bool ready = true;
+      for (const std::int32_t e : win.overlapping) ready = ready && state[static_cast<std::size_t>(e)] == kFinished;
+      if (!ready) continue;
+      Workspace& ws = work_[k];
+      collectPresent(ws, labels, win);
+      if (ws.present.empty()) {
+        state[index] = kFinished;
+        ++finished;
+        continue;
+      }
+      // None of its regions is being moved by a running window, or may yet
+      // be seen by an earlier window that has not started.
+      for (const std::int32_t l : ws.present) {
+        if (holder[static_cast<std::size_t>(l)] >= 0) ready = false;
+        for (const std::int32_t a : mayHold[static_cast<std::size_t>(l)]) {
+          if (static_cast<std::size_t>(a) < index && state[static_cast<std::size_t>(a)] == kWaiting) ready = false;
+        }
+        if (!ready) break;
+      }
+      if (!ready) continue;
+      for (const std::int32_t l : ws.present) holder[static_cast<std::size_t>(l)] = static_cast<std::int32_t>(index);
+      state[index] = kRunning;
+      assigned[k] = static_cast<std::int32_t>(index);
+      launched = true;
+    }
+    if (launched) {
+      changed.notify_all();
+    } else if (finished < count) {
+      changed.wait(lock);
+    }
+  }
+  // After a failure, let the running windows end.
+  changed.wait(lock, [&] {
+    for (std::size_t k = 0; k < started; ++k) {
+      if (assigned[k] >= 0) return false;
+    }
+    return true;
+  });
+  lock.unlock();
+  stop();
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace segpipeline

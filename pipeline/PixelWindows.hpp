@@ -1,0 +1,78 @@
+// The pixel-level refinement, one window at a time (the toolbox's
+// advanceInWindows): windows of windowSide pixels in raster order, each with
+// a frozen margin of two pixels (weight Inf: no candidate can win there),
+// each next-frame kernel call seeing only the regions present in its window
+// and starting from the labels and region statistics the earlier windows
+// left. The kernel takes the weights as one plane for all regions and the
+// four evidence planes it reads, cropped from the whole image.
+//
+// With several threads, windows run out of raster order where that cannot
+// change anything: a window starts only once every earlier window whose
+// crop meets its own has finished, no running window holds one of its
+// regions, and no earlier window still waiting can come to hold one (a
+// waiting window can only hold the regions in its crop now, or those of a
+// finished window next to it). The window then reads exactly what it would
+// read after all earlier windows, and no window running beside it touches
+// what it reads or writes, so the result is that of the raster order
+// whatever the thread count.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/Views.hpp"
+
+namespace segpipeline {
+
+using segcore::GridShape;
+
+class PixelWindows {
+ public:
+  // colour: 3 planes of H x W; evidenceDown, evidenceRight: H x W planes, or
+  // null for no evidence. All must outlive the object.
+  PixelWindows(GridShape image, const double* colour, const double* evidenceDown, const double* evidenceRight,
+               std::int32_t windowSide, std::int32_t regionCount, std::int32_t threads);
+
+  // One pass over all windows; labels (H x W), features (N x 5) and sizes
+  // (N) are updated in place; reference (N x 3, column stride N) is read.
+  void pass(std::int32_t* labels, double* features, double* sizes, const double* reference);
+
+ private:
+  struct Window {
+    std::int32_t r0, r1, c0, c1;      // the window proper, 0-based inclusive
+    std::int32_t top, left, h, w;     // its crop, with the margin
+    std::vector<std::int32_t> overlapping;  // earlier windows whose crops overlap this one's
+  };
+
+  // Buffers of one window call; one per thread, sized once.
+  struct Workspace {
+    std::vector<std::int32_t> seen;
+    std::int32_t stamp = 0;
+    std::vector<std::int32_t> present;  // labels in the crop, ascending
+    std::vector<std::int32_t> toRegion;
+    std::vector<std::int32_t> labels;
+    std::vector<double> weights;
+    std::vector<double> pixelFeatures;
+    std::vector<double> dissimilarity;
+    std::vector<double> evidence;
+    std::vector<double> localSizes;
+    std::vector<double> localFeatures;
+    std::vector<double> localReference;
+  };
+
+  void collectPresent(Workspace& ws, const std::int32_t* labels, const Window& win) const;
+  void refineWindow(Workspace& ws, std::int32_t* labels, double* features, double* sizes, const double* reference,
+                    const Window& win) const;
+  void parallelPass(std::int32_t* labels, double* features, double* sizes, const double* reference);
+
+  GridShape image_;
+  const double* colour_;
+  const double* down_;
+  const double* right_;
+  std::int32_t regionCount_;
+  std::vector<std::int32_t> topology_;
+  std::vector<Window> windows_;
+  std::vector<Workspace> work_;
+};
+
+}  // namespace segpipeline
