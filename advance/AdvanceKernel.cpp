@@ -201,13 +201,13 @@ std::int32_t chooseAmong(const AdvanceState& s, const Neighbourhood& around, std
   const std::int32_t p = around.p;
   const double* features = s.in.pixelFeatures.data();
 
-  // The evidence planes and the weight layers lie far apart in memory; ask
-  // for every value the pricing will read before the arithmetic starts, so
-  // that the cache misses overlap rather than follow one another.
+  // The weight layers lie far apart in memory; ask for every weight the
+  // pricing will read before the arithmetic starts, so that the cache misses
+  // overlap rather than follow one another.
   for (std::int32_t c = 0; c < cands.n; ++c) {
     prefetch(&s.weights.data[s.regionRow(cands.labels[c]) * s.weights.regionStride + p * s.weights.pixelStride]);
-    for (std::int32_t m = 0; m < cands.counts[c]; ++m) prefetch(&s.evidence[cands.directions[c][m]][p]);
   }
+  const double* evidenceOfPixel = s.links + kLinkRecord * around.r + kEvidenceInRecord;
 
   const BoundaryLength boundary(s, around, label);
   double colourOfPixel[kColourChannels];
@@ -234,7 +234,7 @@ std::int32_t chooseAmong(const AdvanceState& s, const Neighbourhood& around, std
     for (std::int32_t m = 0; m < cands.counts[c]; ++m) {
       const std::int32_t k = cands.directions[c][m];
       const std::int32_t q = p + around.hostStep[k];
-      evidence = NanPolicy::chainedMin(evidence, s.evidence[k][p]);
+      evidence = NanPolicy::chainedMin(evidence, evidenceOfPixel[k]);
       double difference = 0.0;
       for (std::int32_t ch = 0; ch < kColourChannels; ++ch) {
         difference += squared(colourOfPixel[ch] - features[ch * hw + q]);
@@ -318,13 +318,15 @@ AdvanceWorkspace::AdvanceWorkspace(GridShape grid, std::int32_t regionRows) {
   const std::size_t elements = RasterGrid(grid).count();
   labels.assign(elements, kOutsideLabel);
   flags.assign(elements, 0);
-  dissimilarity4.assign(4 * elements, 0.0);
+  // One spare record, so that the records can start on a 64-byte boundary.
+  links.assign(elements == 0 ? 0 : kLinkRecord * (elements + 1), 0.0);
   regionInternalMax.assign(static_cast<std::size_t>(std::max(regionRows, 0)), 0.0);
+  nextInternalMax.assign(regionInternalMax.size(), 0.0);
 }
 
 std::size_t AdvanceWorkspace::bytes() const {
-  return labels.size() * sizeof(std::int32_t) + flags.size() + dissimilarity4.size() * sizeof(double) +
-         regionInternalMax.size() * sizeof(double);
+  return labels.size() * sizeof(std::int32_t) + flags.size() +
+         (links.size() + regionInternalMax.size() + nextInternalMax.size()) * sizeof(double);
 }
 
 AdvanceState::AdvanceState(const AdvanceInputs& inputs, const AdvanceOutputs& outputs, AdvanceWorkspace& workspace)
@@ -333,8 +335,8 @@ AdvanceState::AdvanceState(const AdvanceInputs& inputs, const AdvanceOutputs& ou
       raster(inputs.grid),
       labels{workspace.labels.data(), workspace.labels.size()},
       boundaryFlags{workspace.flags.data(), workspace.flags.size()},
-      dissimilarity4{workspace.dissimilarity4.data(), workspace.dissimilarity4.size()},
       regionInternalMax{workspace.regionInternalMax.data(), workspace.regionInternalMax.size()},
+      nextInternalMax{workspace.nextInternalMax.data(), workspace.nextInternalMax.size()},
       iterationLimit(absoluteIterationLimit(inputs.grid)) {
   static const double kUnitWeight = 1.0;
   const std::int32_t hw = inputs.grid.count();
@@ -356,7 +358,22 @@ AdvanceState::AdvanceState(const AdvanceInputs& inputs, const AdvanceOutputs& ou
   }
   if (raster.count() == 0) return;
   toRaster(outputs.labels.data(), inputs.grid, raster, 1, labels.data());
-  toRaster(inputs.dissimilarity4.data(), inputs.grid, raster, 4, dissimilarity4.data());
+  double* records = workspace.links.data();
+  records += (kLinkRecord - reinterpret_cast<std::uintptr_t>(records) / sizeof(double) % kLinkRecord) % kLinkRecord;
+  links = records;
+  const GridShape grid = inputs.grid;
+  constexpr std::int32_t kBlock = 16;  // columns per block: both sides of the copy stay in cache
+  for (std::int32_t j0 = 0; j0 < grid.cols; j0 += kBlock) {
+    const std::int32_t j1 = std::min(grid.cols, j0 + kBlock);
+    for (std::int32_t i = 0; i < grid.rows; ++i) {
+      for (std::int32_t j = j0; j < j1; ++j) {
+        const std::int32_t p = grid.index(i, j);
+        double* record = records + kLinkRecord * raster.index(i, j);
+        for (std::int32_t k = 0; k < 4; ++k) record[k] = inputs.dissimilarity4[4 * static_cast<std::size_t>(p) + k];
+        for (std::int32_t k = 0; k < 4; ++k) record[kEvidenceInRecord + k] = evidence[k][p];
+      }
+    }
+  }
 }
 
 std::int32_t absoluteIterationLimit(GridShape grid) {
@@ -381,23 +398,29 @@ void initBoundaryFlags(AdvanceState& s) {
   }
 }
 
+namespace {
+
+// The down and right links of the element at raster index r that join it to
+// its own label, so that every link is seen once.
+template <class NanPolicy>
+inline void accumulateLinks(const AdvanceState& s, InternalMaxCache<NanPolicy>& internalMax, std::ptrdiff_t r) {
+  const std::int32_t label = s.labels[r];
+  if (label <= 0) return;
+  internalMax.select(s.regionRow(label));
+  const double* d = s.links + kLinkRecord * r;
+  internalMax.raise(s.labels[r + s.raster.stride] == label, d[0]);
+  internalMax.raise(s.labels[r + 1] == label, d[1]);
+}
+
+}  // namespace
+
 template <class NanPolicy>
 void accumulateInternalMax(AdvanceState& s) {
   if (s.raster.count() == 0) return;
-  const std::ptrdiff_t stride = s.raster.stride;
-  const std::int32_t* labels = s.labels.data();
-  const double* dissimilarity = s.dissimilarity4.data();
   InternalMaxCache<NanPolicy> internalMax(s.regionInternalMax);
   for (std::int32_t i = 0; i < s.raster.rows; ++i) {
     const std::ptrdiff_t first = s.raster.index(i, 0);
-    for (std::ptrdiff_t r = first; r < first + s.raster.cols; ++r) {
-      const std::int32_t label = labels[r];
-      if (label <= 0) continue;
-      internalMax.select(s.regionRow(label));
-      // Down and right only, so that every link is seen once.
-      internalMax.raise(labels[r + stride] == label, dissimilarity[4 * r]);
-      internalMax.raise(labels[r + 1] == label, dissimilarity[4 * r + 1]);
-    }
+    for (std::ptrdiff_t r = first; r < first + s.raster.cols; ++r) accumulateLinks(s, internalMax, r);
   }
 }
 
@@ -415,12 +438,14 @@ std::int32_t sweepLabelMap(AdvanceState& s, AdvanceRun& run) {
   if (s.raster.count() == 0) return 0;
   const std::ptrdiff_t stride = s.raster.stride;
   const std::int32_t* labels = s.labels.data();
-  const double* dissimilarity = s.dissimilarity4.data();
   std::int32_t changes = 0;
   InternalMaxCache<NanPolicy> internalMax(s.regionInternalMax);
+  InternalMaxCache<NanPolicy> nextMax(s.nextInternalMax);
   for (std::int32_t i = 0; i < s.raster.rows; ++i) {
     for (std::int32_t j = 0; j < s.raster.cols; ++j) {
       const std::ptrdiff_t r = s.raster.index(i, j);
+      // The pixel above and to the left, and both its link ends, are final.
+      if (i > 0 && j > 0) accumulateLinks(s, nextMax, r - stride - 1);
       const std::int32_t label = labels[r];
       const std::int32_t down = labels[r + stride], right = labels[r + 1], up = labels[r - stride],
                          left = labels[r - 1];
@@ -433,13 +458,13 @@ std::int32_t sweepLabelMap(AdvanceState& s, AdvanceRun& run) {
         // Most pixels: no boundary, four links.
         if (label > 0) {
           internalMax.select(s.regionRow(label));
-          internalMax.raiseAll(dissimilarity + 4 * r);
+          internalMax.raiseAll(s.links + kLinkRecord * r);
         }
         continue;
       }
       if (label > 0) {
         internalMax.select(s.regionRow(label));
-        const double* d = dissimilarity + 4 * r;
+        const double* d = s.links + kLinkRecord * r;
         internalMax.raise(down == label, d[0]);
         internalMax.raise(right == label, d[1]);
         internalMax.raise(up == label, d[2]);
@@ -464,7 +489,9 @@ std::int32_t sweepLabelMap(AdvanceState& s, AdvanceRun& run) {
       const std::int32_t best = chooseAmong<NanPolicy>(s, around, label);
       if (commitAt(s, around, label, best)) ++changes;
     }
+    if (i > 0) accumulateLinks(s, nextMax, s.raster.index(i - 1, s.raster.cols - 1));
   }
+  for (std::int32_t j = 0; j < s.raster.cols; ++j) accumulateLinks(s, nextMax, s.raster.index(s.raster.rows - 1, j));
   run.moves += changes;
   return changes;
 }
@@ -475,9 +502,14 @@ AdvanceRun runAdvanceIterations(AdvanceState& s) {
   std::int32_t cap = kIterationCap;
   for (;;) {
     ++run.iterations;
-    std::fill(s.regionInternalMax.begin(), s.regionInternalMax.end(), 0.0);
     if (s.in.grid.rows <= 0 || s.in.grid.cols <= 0) break;  // no pixel to sweep
-    accumulateInternalMax<NanPolicy>(s);
+    if (run.iterations == 1) {
+      std::fill(s.regionInternalMax.begin(), s.regionInternalMax.end(), 0.0);
+      accumulateInternalMax<NanPolicy>(s);
+    } else {
+      std::swap(s.regionInternalMax, s.nextInternalMax);  // built by the sweep before
+    }
+    std::fill(s.nextInternalMax.begin(), s.nextInternalMax.end(), 0.0);
     if (sweepLabelMap<NanPolicy>(s, run) == 0) break;
     if (run.iterations == cap) {
       if (!anyUnlabelled(s)) break;

@@ -145,19 +145,28 @@ struct RasterGrid {
 // neighbour.
 constexpr std::int32_t kOutsideLabel = -1;
 
+// Doubles per element of the link records: the four dissimilarities of
+// input 5, then the evidence towards the four neighbours, in direction order.
+// A record fills one 64-byte cache line, so the evidence that a visit reads
+// arrives with the dissimilarities that the sweep has just read.
+constexpr std::int32_t kLinkRecord = 8;
+constexpr std::int32_t kEvidenceInRecord = 4;
+
 // The working buffers of one call, allocated once, before the iterations.
 struct AdvanceWorkspace {
   std::vector<std::int32_t> labels;     // raster copy of output 1, ring kOutsideLabel
   std::vector<std::uint8_t> flags;      // BoundaryFlags, raster, ring 0
-  std::vector<double> dissimilarity4;   // raster copy of input 5, 4 per element
+  std::vector<double> links;            // raster link records, kLinkRecord per element (+ alignment)
   std::vector<double> regionInternalMax;
+  std::vector<double> nextInternalMax;
 
   AdvanceWorkspace(GridShape grid, std::int32_t regionRows);
   std::size_t bytes() const;
 };
 
 // Everything one call works on. Nothing here allocates. Building it copies
-// the outputs' labels and the dissimilarities into the workspace; every move
+// the outputs' labels, the dissimilarities and the four evidence planes into
+// the workspace; every move
 // writes its label to both the working map and output 1, so output 1 is
 // current at all times.
 struct AdvanceState {
@@ -166,8 +175,11 @@ struct AdvanceState {
   RasterGrid raster;
   Span<std::int32_t> labels;
   Span<std::uint8_t> boundaryFlags;
-  Span<double> dissimilarity4;
+  const double* links = nullptr;  // 64-byte aligned records of the workspace
   Span<double> regionInternalMax;
+  // What accumulateInternalMax will give at the start of the next
+  // iteration: each sweep builds it over the rows it has finished.
+  Span<double> nextInternalMax;
   std::int32_t iterationLimit = 0;
   // The weights and the four evidence planes (down, right, up, left) as the
   // inputs give them, resolved once.
@@ -219,7 +231,10 @@ std::int32_t chooseLabel(AdvanceState& state, std::int32_t i, std::int32_t j, st
 bool commitLabel(AdvanceState& state, std::int32_t i, std::int32_t j, std::int32_t label, std::int32_t best);
 
 // One raster sweep, rows outer and columns inner; returns the number of
-// pixels whose label changed and adds its visits and moves to `run`.
+// pixels whose label changed and adds its visits and moves to `run`. Behind
+// the sweep, once a row and the row below it are final, it accumulates that
+// row's links into nextInternalMax, in the order accumulateInternalMax
+// would; the next iteration starts from that table.
 template <class NanPolicy>
 std::int32_t sweepLabelMap(AdvanceState& state, AdvanceRun& run);
 
