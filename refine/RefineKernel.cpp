@@ -445,6 +445,21 @@ class RasterSweeper {
     }
   }
 
+  // A boundary continues into the next row more often than not, and the
+  // cell below will then read its own records and those of the cell below
+  // it. Those lines are far apart in the raster and are read once a sweep,
+  // so without a hint each is a miss.
+  void prefetchBelow(Index r) const {
+#if defined(__GNUC__)
+    __builtin_prefetch(linkRecords_ + kLinkRecord * (r + s_));
+    __builtin_prefetch(cellRecords_ + kCellRecord * (r + s_));
+    __builtin_prefetch(cellRecords_ + kCellRecord * (r + 2 * s_));
+    __builtin_prefetch(dissimilarity_ + 4 * (r + s_));
+#else
+    (void)r;
+#endif
+  }
+
   // ---- single-cell moves ----
 
   // Interior: all four neighbours of the cell lie in the grid.
@@ -490,6 +505,7 @@ class RasterSweeper {
       internalMax = value;
     }
     if (!boundary) return CellVisit::kInside;
+    prefetchBelow(r);
 
     if (in_.topologyLookup[static_cast<std::size_t>(patternCode(r, label))] != 1) return CellVisit::kStayed;
 
