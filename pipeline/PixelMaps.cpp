@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "pipeline/Parallel.hpp"
 
@@ -20,35 +21,68 @@ SrgbTable::SrgbTable() {
   }
 }
 
-double SrgbTable::toLinear(double c) const {
-  if (c >= 0.0 && c <= 1.0) {
-    const std::int32_t k = static_cast<std::int32_t>(c * 255.0 + 0.5);
-    if (value[k] == c) return linear[k];
-  }
-  return segpipeline::toLinear(c);
+std::int32_t SrgbTable::code(double c) const {
+  if (!(c >= 0.0 && c <= 1.0)) return -1;
+  const std::int32_t k = static_cast<std::int32_t>(c * 255.0 + 0.5);
+  return value[k] == c ? k : -1;
 }
 
-void rgbToLab(const SrgbTable& table, const double* rgb, double* lab, std::int64_t count, std::int64_t first,
-              std::int64_t last) {
+namespace {
+
+struct Lab {
+  double l, a, b;
+};
+
+Lab labOf(double r, double g, double b) {
   const double delta = 6.0 / 29.0;
   const double linearScale = 3.0 * delta * delta;
   const double cubeLimit = delta * delta * delta;
   const double offset = 4.0 / 29.0;
   const double third = 1.0 / 3.0;
   const auto f = [&](double v) { return v > cubeLimit ? std::pow(v, third) : v / linearScale + offset; };
+  const double x = (0.4124564 * r + 0.3575761 * g + 0.1804375 * b) / 0.95047;
+  const double y = 0.2126729 * r + 0.7151522 * g + 0.0721750 * b;
+  const double z = (0.0193339 * r + 0.1191920 * g + 0.9503041 * b) / 1.08883;
+  const double fx = f(x);
+  const double fy = f(y);
+  const double fz = f(z);
+  return {116.0 * fy - 16.0, 500.0 * (fx - fy), 200.0 * (fy - fz)};
+}
+
+}  // namespace
+
+void rgbToLab(const SrgbTable& table, const double* rgb, double* lab, std::int64_t count, std::int64_t first,
+              std::int64_t last) {
+  // Images from 8-bit files repeat their colours: the CIELAB of the last
+  // colours seen, by their 24-bit code, spares the power functions.
+  constexpr std::uint32_t kCacheBits = 16;
+  std::vector<std::int32_t> cachedCode(std::size_t{1} << kCacheBits, -1);
+  std::vector<Lab> cachedLab(cachedCode.size());
   for (std::int64_t p = first; p < last; ++p) {
-    const double r = table.toLinear(rgb[p]);
-    const double g = table.toLinear(rgb[count + p]);
-    const double b = table.toLinear(rgb[2 * count + p]);
-    const double x = (0.4124564 * r + 0.3575761 * g + 0.1804375 * b) / 0.95047;
-    const double y = 0.2126729 * r + 0.7151522 * g + 0.0721750 * b;
-    const double z = (0.0193339 * r + 0.1191920 * g + 0.9503041 * b) / 1.08883;
-    const double fx = f(x);
-    const double fy = f(y);
-    const double fz = f(z);
-    lab[p] = 116.0 * fy - 16.0;
-    lab[count + p] = 500.0 * (fx - fy);
-    lab[2 * count + p] = 200.0 * (fy - fz);
+    const double cr = rgb[p];
+    const double cg = rgb[count + p];
+    const double cb = rgb[2 * count + p];
+    const std::int32_t kr = table.code(cr);
+    const std::int32_t kg = table.code(cg);
+    const std::int32_t kb = table.code(cb);
+    Lab v;
+    if (kr >= 0 && kg >= 0 && kb >= 0) {
+      const std::int32_t key = kr | (kg << 8) | (kb << 16);
+      const std::size_t slot = (static_cast<std::uint32_t>(key) * 2654435761u) >> (32 - kCacheBits);
+      if (cachedCode[slot] == key) {
+        v = cachedLab[slot];
+      } else {
+        v = labOf(table.linear[kr], table.linear[kg], table.linear[kb]);
+        cachedCode[slot] = key;
+        cachedLab[slot] = v;
+      }
+    } else {
+      v = labOf(kr >= 0 ? table.linear[kr] : toLinear(cr), kg >= 0 ? table.linear[kg] : toLinear(cg),
+                kb >= 0 ? table.linear[kb] : toLinear(cb));
+    }
+    lab[p] = v.l;
+    lab[count + p] = v.a;
+    lab[2 * count + p] = v.b;
   }
 }
 

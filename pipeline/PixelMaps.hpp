@@ -18,20 +18,21 @@ namespace segpipeline {
 using segcore::GridShape;
 
 // The linear-light value of every 8-bit sRGB value k / 255, so that images
-// read from 8-bit files need no power function for it.
+// read from 8-bit files need no power function for it (the same bits as
+// computing it).
 struct SrgbTable {
   double value[256];
   double linear[256];
 
   SrgbTable();
-  // The linear-light value of c: from the table when c is exactly some
-  // k / 255, else computed; the same bits either way.
-  double toLinear(double c) const;
+  // k when c is exactly k / 255, else -1.
+  std::int32_t code(double c) const;
 };
 
 // CIELAB (D65 white) of sRGB values in [0, 1]: three planes of `count`
 // values each, from rgb to lab. Pixels [first, last) only, so that callers
-// may split the work.
+// may split the work. Uses a cache of 65536 colours for pixels whose values
+// are all 8-bit ones.
 void rgbToLab(const SrgbTable& table, const double* rgb, double* lab, std::int64_t count, std::int64_t first,
               std::int64_t last);
 
