@@ -7,6 +7,7 @@ function test_segmentImage_engines()
 [slim, ~] = syntheticImage(5, 41, 150, 6);
 grey = mean(syntheticImage(7, 64, 80, 8), 3);
 stripes = uint8(repmat(mod(floor((1:70) / 9), 2) * 200 + 20, 50, 1));   % grey uint8, hard edges
+colourful8 = uint8(round(colourful * 255));    % 8-bit colours, as read from most files
 cases = {
   % image      K     options
   colourful,   60,   struct()
@@ -18,6 +19,7 @@ cases = {
   slim,        30,   struct()
   grey,        50,   struct('evidence', 'colour')
   stripes,     20,   struct('tileMoves', true, 'threads', 2)
+  colourful8,  60,   struct('threads', 3)
 };
 for c = 1:size(cases, 1)
   [img, K, options] = cases{c, :};
