@@ -131,7 +131,21 @@ float upperBound(double v) {
   if (v > static_cast<double>(std::numeric_limits<float>::max())) return std::numeric_limits<float>::infinity();
   if (v < -static_cast<double>(std::numeric_limits<float>::max())) return -std::numeric_limits<float>::max();
   float f = static_cast<float>(v);
-  if (static_cast<double>(f) < v) f = std::nextafter(f, std::numeric_limits<float>::infinity());
+  if (static_cast<double>(f) < v) {
+    // The next float up: one step of the magnitude's bits away from zero
+    // for a positive value, towards zero for a negative one (-0 steps to
+    // the smallest positive float).
+    std::uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    if ((bits >> 31) == 0) {
+      ++bits;
+    } else if (bits == 0x80000000u) {
+      bits = 1;
+    } else {
+      --bits;
+    }
+    std::memcpy(&f, &bits, sizeof f);
+  }
   return f;
 }
 
