@@ -234,6 +234,61 @@ void sumStackChannel(const double* plane, std::int32_t stride, const TileRect* t
   }
 }
 
+// The three channels of four stackable tiles: twelve sums in flight. Row k
+// of every tile is added in step while all four have one, then each tile
+// adds its remaining rows: each sum still runs rows outer and columns inner.
+void sumStack(const Planes& planes, const TileRect* tiles, ChannelSums* sums) {
+  const std::int32_t stride = planes.stride;
+  std::int32_t height[kStack];
+  std::int32_t common = tiles[0].lastRow - tiles[0].firstRow + 1;
+  for (std::int32_t g = 0; g < kStack; ++g) {
+    height[g] = tiles[g].lastRow - tiles[g].firstRow + 1;
+    common = std::min(common, height[g]);
+  }
+  const std::int32_t width = tiles[0].lastCol - tiles[0].firstCol + 1;
+  const std::ptrdiff_t topAt = (tiles[0].firstRow - 1) + static_cast<std::ptrdiff_t>(stride) * (tiles[0].firstCol - 1);
+  const double* top0 = planes.channel[0] + topAt;
+  const double* top1 = planes.channel[1] + topAt;
+  const double* top2 = planes.channel[2] + topAt;
+  const std::int32_t below1 = tiles[1].firstRow - tiles[0].firstRow;
+  const std::int32_t below2 = tiles[2].firstRow - tiles[0].firstRow;
+  const std::int32_t below3 = tiles[3].firstRow - tiles[0].firstRow;
+  double a0 = 0.0, a1 = 0.0, a2 = 0.0, b0 = 0.0, b1 = 0.0, b2 = 0.0;
+  double c0 = 0.0, c1 = 0.0, c2 = 0.0, d0 = 0.0, d1 = 0.0, d2 = 0.0;
+  for (std::int32_t k = 0; k < common; ++k) {
+    const double* x0 = top0 + k;
+    const double* x1 = top1 + k;
+    const double* x2 = top2 + k;
+    for (std::int32_t q = 0; q < width; ++q) {
+      a0 += x0[0];
+      a1 += x1[0];
+      a2 += x2[0];
+      b0 += x0[below1];
+      b1 += x1[below1];
+      b2 += x2[below1];
+      c0 += x0[below2];
+      c1 += x1[below2];
+      c2 += x2[below2];
+      d0 += x0[below3];
+      d1 += x1[below3];
+      d2 += x2[below3];
+      x0 += stride;
+      x1 += stride;
+      x2 += stride;
+    }
+  }
+  sums[0].c[0] = a0, sums[0].c[1] = a1, sums[0].c[2] = a2;
+  sums[1].c[0] = b0, sums[1].c[1] = b1, sums[1].c[2] = b2;
+  sums[2].c[0] = c0, sums[2].c[1] = c1, sums[2].c[2] = c2;
+  sums[3].c[0] = d0, sums[3].c[1] = d1, sums[3].c[2] = d2;
+  const std::int32_t below[kStack] = {0, below1, below2, below3};
+  for (std::int32_t g = 0; g < kStack; ++g) {
+    for (std::int32_t k = common; k < height[g]; ++k) {
+      addRow(planes, tiles[0].firstRow - 1 + below[g] + k, tiles[0].firstCol - 1, width, sums[g]);
+    }
+  }
+}
+
 // Writes the two PixelTileMap layers of one tile: its tile row and column
 // (0-based i, j) at every pixel it covers.
 struct MapPainter {
@@ -271,20 +326,77 @@ inline void storeFeatures(Span<double> features, FeatureLayout layout, std::int3
   f[4 * layout.planeStride] = spanCentre(tile.firstCol, tile.lastCol);
 }
 
+// Whether every tile of tile column j covers the columns of its first tile.
+bool stripIsUniform(const ConstTileBounds& b, std::int32_t j) {
+  const std::int32_t at = b.tiles.index(0, j);
+  std::int32_t differ = 0;
+  for (std::int32_t i = 0; i < b.tiles.rows; ++i) {
+    differ |= (b.firstCol[at + i] ^ b.firstCol[at]) | (b.lastCol[at + i] ^ b.lastCol[at]);
+  }
+  return differ == 0;
+}
+
+// A narrow strip whose tiles all cover the same columns, which must hold
+// pixels: four tiles below one another at a time, their three channels
+// together, twelve sums in flight. Fine levels have a great many small
+// tiles, so the work per tile besides its sums is kept to its bounds, three
+// divisions and five stores.
+void measureUniformStrip(const ConstTileBounds& b, const Planes& planes, std::int32_t j, Span<double> features,
+                         FeatureLayout layout) {
+  const std::int32_t t = b.tiles.rows;
+  const std::int32_t at = b.tiles.index(0, j);
+  const std::int32_t* firstRow = b.firstRow.data() + at;
+  const std::int32_t* lastRow = b.lastRow.data() + at;
+  const std::int32_t firstCol = b.firstCol[at];
+  const std::int32_t lastCol = b.lastCol[at];
+  const double colCentre = spanCentre(firstCol, lastCol);
+  const std::int32_t planeStride = layout.planeStride;
+  auto store = [&](std::int32_t i, std::int32_t fr, std::int32_t lr, const ChannelSums& sums) {
+    const double area = static_cast<double>(tileArea(fr, lr, firstCol, lastCol));
+    double* f = features.data() + layout.slot(i, j);
+    f[0] = sums.c[0] / area;
+    f[planeStride] = sums.c[1] / area;
+    f[2 * planeStride] = sums.c[2] / area;
+    f[3 * planeStride] = spanCentre(fr, lr);
+    f[4 * planeStride] = colCentre;
+  };
+  std::int32_t i = 0;
+  for (; i + kStack <= t; i += kStack) {
+    TileRect stack[kStack];
+    bool full = true;
+    for (std::int32_t g = 0; g < kStack; ++g) {
+      stack[g] = TileRect{firstRow[i + g], lastRow[i + g], firstCol, lastCol};
+      full = full && stack[g].firstRow <= stack[g].lastRow;
+    }
+    ChannelSums sums[kStack];
+    if (full) {
+      sumStack(planes, stack, sums);
+    } else {
+      for (std::int32_t g = 0; g < kStack; ++g) sums[g] = sumTile(planes, stack[g]);
+    }
+    for (std::int32_t g = 0; g < kStack; ++g) store(i + g, stack[g].firstRow, stack[g].lastRow, sums[g]);
+  }
+  for (; i < t; ++i) {
+    const TileRect tile{firstRow[i], lastRow[i], firstCol, lastCol};
+    store(i, tile.firstRow, tile.lastRow, sumTile(planes, tile));
+  }
+}
+
 // How the sweep sums the tiles of a strip. The image is column-major, so a
 // pixel row of a tile touches one cache line per image column and channel,
 // and the memory system keeps only a dozen or so such column streams
 // flowing. The sweep goes down strips of one tile column (two for wide
 // tiles), from the top tile row to the bottom, and by tile width picks the
 // way that keeps few streams open while several sums are in flight:
-//   narrow  one tile at a time, its three channels together: 3w streams,
-//           and consecutive small tiles overlap in the pipeline;
+//   narrow  four tiles below one another and their three channels in step,
+//           twelve sums in flight, where every tile of the strip covers
+//           the same columns (one tile at a time otherwise);
 //   medium  one channel at a time down the whole strip, four tiles below
 //           one another summed in step: w streams, four sums in flight;
 //   wide    two neighbouring tiles at a time, three channels together: six
 //           sums in flight, where few streams are out of reach anyway.
 // Every way gives each tile the same sums, added in the same order.
-constexpr std::int32_t kNarrowColumns = 5;
+constexpr std::int32_t kNarrowColumns = 12;
 constexpr std::int32_t kWideColumns = 20;
 
 void storeCentres(Span<double> features, FeatureLayout layout, std::int32_t i, std::int32_t j,
@@ -348,9 +460,11 @@ void measureStripByTile(const ConstTileBounds& b, const Planes& planes, std::int
   }
 }
 
-// Mean colours and centres of every tile of a level into `features`.
-void measureTiles(const ConstTileBounds& b, const ColourImage& image, Span<double> features,
-                  FeatureLayout layout) {
+// Mean colours and centres of every tile of a level into `features`. After
+// each strip, afterStrip(first, end) is called with its tile columns.
+template <class AfterStrip>
+void measureTiles(const ConstTileBounds& b, const ColourImage& image, Span<double> features, FeatureLayout layout,
+                  AfterStrip&& afterStrip) {
   const std::int32_t u = b.tiles.cols;
   const Planes planes{{image.plane(0), image.plane(1), image.plane(2)}, image.shape.rows};
   auto widthOf = [&](std::int32_t j) {
@@ -359,16 +473,19 @@ void measureTiles(const ConstTileBounds& b, const ColourImage& image, Span<doubl
   std::int32_t j = 0;
   while (j < u) {
     const std::int32_t width = widthOf(j);
+    std::int32_t end = j + 1;
     if (width > kWideColumns && j + 1 < u && widthOf(j + 1) > kWideColumns) {
       measureStripInPairs(b, planes, j, features, layout);
-      j += 2;
+      end = j + 2;
     } else if (width > kNarrowColumns && width <= kWideColumns) {
       measureStripByChannel(b, planes, j, features, layout);
-      ++j;
+    } else if (width > 0 && width <= kWideColumns && stripIsUniform(b, j)) {
+      measureUniformStrip(b, planes, j, features, layout);
     } else {
       measureStripByTile(b, planes, j, features, layout);
-      ++j;
     }
+    afterStrip(j, end);
+    j = end;
   }
 }
 
@@ -418,40 +535,50 @@ bool isOrderedGrid(const ConstTileBounds& b, GridShape image) {
 // top to bottom. Layer 1 (tile rows) is the same in every covered column and
 // layer 2 (tile columns) the same in every column of one tile column, so each
 // is built once, in the first column that needs it, and copied from there.
-// Columns of no tile keep their zeros.
-void writeMapOfOrderedGrid(const ConstTileBounds& b, GridShape image, Span<std::int32_t> map) {
-  const std::int32_t rows = image.rows;
-  const std::size_t columnBytes = sizeof(std::int32_t) * static_cast<std::size_t>(rows);
-  std::int32_t* tileRows = map.data();
-  std::int32_t* tileCols = map.data() + image.count();
-  const std::int32_t* rowPattern = nullptr;
-  for (std::int32_t j = 0; j < b.tiles.cols; ++j) {
-    const std::int32_t firstCol = b.firstCol[b.tiles.index(0, j)];
-    const std::int32_t lastCol = b.lastCol[b.tiles.index(0, j)];
-    if (firstCol > lastCol) continue;
-    const std::int32_t* colPattern = nullptr;
-    for (std::int32_t q = firstCol - 1; q < lastCol; ++q) {
-      std::int32_t* rowLayer = tileRows + rows * q;
-      std::int32_t* colLayer = tileCols + rows * q;
-      if (rowPattern == nullptr) {
-        for (std::int32_t i = 0; i < b.tiles.rows; ++i) {
-          const std::int32_t first = b.firstRow[b.tiles.index(i, 0)];
-          const std::int32_t last = b.lastRow[b.tiles.index(i, 0)];
-          if (first <= last) std::fill(rowLayer + (first - 1), rowLayer + last, i + 1);
+// Columns of no tile keep their zeros. The columns of each strip are written
+// right after its sums, while the memory system still streams the image.
+class OrderedGridMapWriter {
+ public:
+  OrderedGridMapWriter(const ConstTileBounds& b, GridShape image, Span<std::int32_t> map)
+      : b_(b), rows_(image.rows), tileRows_(map.data()), tileCols_(map.data() + image.count()) {}
+
+  void writeTileColumns(std::int32_t first, std::int32_t end) {
+    const std::size_t columnBytes = sizeof(std::int32_t) * static_cast<std::size_t>(rows_);
+    for (std::int32_t j = first; j < end; ++j) {
+      const std::int32_t firstCol = b_.firstCol[b_.tiles.index(0, j)];
+      const std::int32_t lastCol = b_.lastCol[b_.tiles.index(0, j)];
+      if (firstCol > lastCol) continue;
+      const std::int32_t* colPattern = nullptr;
+      for (std::int32_t q = firstCol - 1; q < lastCol; ++q) {
+        std::int32_t* rowLayer = tileRows_ + static_cast<std::ptrdiff_t>(rows_) * q;
+        std::int32_t* colLayer = tileCols_ + static_cast<std::ptrdiff_t>(rows_) * q;
+        if (rowPattern_ == nullptr) {
+          for (std::int32_t i = 0; i < b_.tiles.rows; ++i) {
+            const std::int32_t firstRow = b_.firstRow[b_.tiles.index(i, 0)];
+            const std::int32_t lastRow = b_.lastRow[b_.tiles.index(i, 0)];
+            if (firstRow <= lastRow) std::fill(rowLayer + (firstRow - 1), rowLayer + lastRow, i + 1);
+          }
+          rowPattern_ = rowLayer;
+        } else {
+          std::memcpy(rowLayer, rowPattern_, columnBytes);
         }
-        rowPattern = rowLayer;
-      } else {
-        std::memcpy(rowLayer, rowPattern, columnBytes);
-      }
-      if (colPattern == nullptr) {
-        for (std::int32_t r = 0; r < rows; ++r) colLayer[r] = rowPattern[r] != 0 ? j + 1 : 0;
-        colPattern = colLayer;
-      } else {
-        std::memcpy(colLayer, colPattern, columnBytes);
+        if (colPattern == nullptr) {
+          for (std::int32_t r = 0; r < rows_; ++r) colLayer[r] = rowPattern_[r] != 0 ? j + 1 : 0;
+          colPattern = colLayer;
+        } else {
+          std::memcpy(colLayer, colPattern, columnBytes);
+        }
       }
     }
   }
-}
+
+ private:
+  const ConstTileBounds& b_;
+  std::int32_t rows_;
+  std::int32_t* tileRows_;
+  std::int32_t* tileCols_;
+  const std::int32_t* rowPattern_ = nullptr;
+};
 
 // The map of any level: each tile paints its own pixels, tile rows outer and
 // tile columns inner, so where tiles overlap the last one names the pixel.
@@ -499,7 +626,7 @@ void buildLevelOne(double rowStep, double colStep, const ColourImage& image, con
     aboveLastRow = lastRow;
   }
 
-  measureTiles(asConst(out.bounds), image, out.features, FeatureLayout{u, 1, t * u});
+  measureTiles(asConst(out.bounds), image, out.features, FeatureLayout{u, 1, t * u}, [](std::int32_t, std::int32_t) {});
 }
 
 void splitLevel(const ConstTileBounds& parents, const ColourImage& image, const SplitOutputs& out) {
@@ -532,12 +659,16 @@ void splitLevel(const ConstTileBounds& parents, const ColourImage& image, const 
   if (tiles.count() == 0) return;
 
   const ConstTileBounds children = asConst(out.bounds);
-  measureTiles(children, image, out.features, FeatureLayout{1, tiles.rows, tiles.count()});
+  const FeatureLayout layout{1, tiles.rows, tiles.count()};
   // Where tiles may overlap, they paint the map in tile order, so that the
-  // last one names the pixel; an ordered grid is written column by column.
+  // last one names the pixel; an ordered grid is written column by column,
+  // strip by strip.
   if (isOrderedGrid(children, image.shape)) {
-    writeMapOfOrderedGrid(children, image.shape, out.pixelTileMap);
+    OrderedGridMapWriter writer(children, image.shape, out.pixelTileMap);
+    measureTiles(children, image, out.features, layout,
+                 [&](std::int32_t first, std::int32_t end) { writer.writeTileColumns(first, end); });
   } else {
+    measureTiles(children, image, out.features, layout, [](std::int32_t, std::int32_t) {});
     const MapPainter painter{out.pixelTileMap.data(), out.pixelTileMap.data() + image.shape.count(), image.shape};
     paintMapInTileOrder(children, painter);
   }
