@@ -56,11 +56,9 @@ void requirePatchesInside(mexbridge::EntryContext& context, int position, segcor
 
 void bindAndRun(mexbridge::EntryContext& context, mexbridge::OutputSlots& outputs) {
   const std::int32_t side = context.truncatedScalar(kSide);
-  const std::int32_t rows = context.truncatedScalar(kRows);
-  const std::int32_t cols = context.truncatedScalar(kCols);
+  const std::int32_t rows = context.count(kRows);
+  const std::int32_t cols = context.count(kCols);
   const std::int32_t count = context.truncatedScalar(kPatchCount);
-  context.requireNonNegative(kRows, rows);
-  context.requireNonNegative(kCols, cols);
   if (side > segboundary::kMaxPatchSide) {
     context.fail("%s must be at most %d, got %d", context.label(kSide).c_str(), segboundary::kMaxPatchSide, side);
   }

@@ -45,12 +45,10 @@ void requireEveryPixelInATile(mexbridge::EntryContext& context, segcore::ConstSp
 }
 
 void bindAndRun(mexbridge::EntryContext& context, mexbridge::OutputSlots& outputs) {
-  const std::int32_t tileRows = context.truncatedScalar(kTileRows);
-  const std::int32_t tileCols = context.truncatedScalar(kTileCols);
+  const std::int32_t tileRows = context.count(kTileRows);
+  const std::int32_t tileCols = context.count(kTileCols);
   const std::int32_t rows = context.truncatedScalar(kRows);
   const std::int32_t cols = context.truncatedScalar(kCols);
-  context.requireNonNegative(kTileRows, tileRows);
-  context.requireNonNegative(kTileCols, tileCols);
   context.requireIndexable(static_cast<double>(tileRows) * tileCols * 4,
                            (context.outputLabel(kSeamMax) + " of t x u x 4").c_str());
 

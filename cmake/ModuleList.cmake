@@ -65,6 +65,18 @@ foreach(_name IN LISTS SEG_LISTED_MODULES)
   endif()
 endforeach()
 
+# The committed fuzz inputs of a module: its seed corpus and its regression
+# cases, the folders that exist of fuzz/corpus/<module> and fuzz/regressions/<module>.
+function(seg_fuzz_inputs module out)
+  set(folders "")
+  foreach(kind corpus regressions)
+    if(IS_DIRECTORY "${PROJECT_SOURCE_DIR}/fuzz/${kind}/${module}")
+      list(APPEND folders "${PROJECT_SOURCE_DIR}/fuzz/${kind}/${module}")
+    endif()
+  endforeach()
+  set(${out} "${folders}" PARENT_SCOPE)
+endfunction()
+
 # Kernel modules always; the bridge probe with the tests or the fuzzers; the
 # faulty module with the Linux tests (the replay of the checks runs there only).
 function(seg_declare_listed_modules)
