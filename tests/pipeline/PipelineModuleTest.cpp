@@ -64,19 +64,27 @@ TEST(SegmentImageModule, TwoFlatHalvesGiveTwoRegionsWithExactMeans) {
 }
 
 TEST(SegmentImageModule, ThreadCountDoesNotChangeTheResult) {
-  const int H = 57, W = 83;
-  const std::vector<double> pixels = image(H, W, [](int i, int j, int c) {
-    return 0.5 + 0.5 * std::sin(0.21 * i * (c + 1) + 0.13 * j) * std::cos(0.07 * (i - j) * (3 - c));
-  });
-  Call call(H, W, pixels, 40);
-  const harness::CallResult one = call.run(11);  // no threads input: one thread
-  ASSERT_TRUE(one.ok) << one.message;
-  for (const double threads : {1.0, 3.0, 0.0}) {
-    call.values[11] = harness::scalar(threads);
-    const harness::CallResult r = call.run();
-    ASSERT_TRUE(r.ok) << r.message;
-    EXPECT_EQ(harness::int32Values(r.outputs[0].get()), harness::int32Values(one.outputs[0].get())) << threads;
-    EXPECT_EQ(harness::doubleValues(r.outputs[1].get()), harness::doubleValues(one.outputs[1].get())) << threads;
+  // A few windows of the pixel stage, and 40 small ones (K = 1500 gives
+  // windows of 32 pixels) that neighbouring threads share regions across.
+  const struct {
+    int H, W;
+    double K;
+  } images[] = {{57, 83, 40}, {160, 240, 1500}};
+  for (const auto& im : images) {
+    SCOPED_TRACE(im.K);
+    const std::vector<double> pixels = image(im.H, im.W, [](int i, int j, int c) {
+      return 0.5 + 0.5 * std::sin(0.21 * i * (c + 1) + 0.13 * j) * std::cos(0.07 * (i - j) * (3 - c));
+    });
+    Call call(im.H, im.W, pixels, im.K);
+    const harness::CallResult one = call.run(11);  // no threads input: one thread
+    ASSERT_TRUE(one.ok) << one.message;
+    for (const double threads : {1.0, 2.0, 3.0, 7.0, 0.0}) {
+      call.values[11] = harness::scalar(threads);
+      const harness::CallResult r = call.run();
+      ASSERT_TRUE(r.ok) << r.message;
+      EXPECT_EQ(harness::int32Values(r.outputs[0].get()), harness::int32Values(one.outputs[0].get())) << threads;
+      EXPECT_EQ(harness::doubleValues(r.outputs[1].get()), harness::doubleValues(one.outputs[1].get())) << threads;
+    }
   }
 }
 
