@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "advance/LinkMaxima.hpp"
 #include "core/CostExp.hpp"
 
 namespace segadvance {
@@ -105,6 +106,13 @@ class InternalMaxCache {
     row_ = row;
     value_ = table_[row];
   }
+  // Selects the row of `label` (>= 1); consecutive pixels mostly share a
+  // label, and then the look-up is skipped.
+  void selectLabel(const AdvanceState& s, std::int32_t label) {
+    if (label == label_) return;
+    label_ = label;
+    select(s.regionRow(label));
+  }
   // Raises the selected row's maximum by `value` when `linked`. The value
   // starts at 0 every iteration and changes only here: a chain.
   void raise(bool linked, double value) {
@@ -112,11 +120,7 @@ class InternalMaxCache {
     value_ = linked ? raised : value_;
   }
   // The four links of a pixel whose neighbours all carry its label.
-  void raiseAll(const double* values) {
-    value_ = NanPolicy::chainedMax(
-        NanPolicy::chainedMax(NanPolicy::chainedMax(NanPolicy::chainedMax(value_, values[0]), values[1]), values[2]),
-        values[3]);
-  }
+  void raiseAll(const double* values) { value_ = LinkMaxima<NanPolicy>::ofFour(value_, values); }
   void flush() {
     if (row_ >= 0) table_[row_] = value_;
   }
@@ -124,6 +128,7 @@ class InternalMaxCache {
  private:
   Span<double> table_;
   std::int32_t row_ = -1;
+  std::int32_t label_ = 0;
   double value_ = 0.0;
 };
 
@@ -406,7 +411,7 @@ template <class NanPolicy>
 inline void accumulateLinks(const AdvanceState& s, InternalMaxCache<NanPolicy>& internalMax, std::ptrdiff_t r) {
   const std::int32_t label = s.labels[r];
   if (label <= 0) return;
-  internalMax.select(s.regionRow(label));
+  internalMax.selectLabel(s, label);
   const double* d = s.links + kLinkRecord * r;
   internalMax.raise(s.labels[r + s.raster.stride] == label, d[0]);
   internalMax.raise(s.labels[r + 1] == label, d[1]);
@@ -457,13 +462,13 @@ std::int32_t sweepLabelMap(AdvanceState& s, AdvanceRun& run) {
       if (inside) {
         // Most pixels: no boundary, four links.
         if (label > 0) {
-          internalMax.select(s.regionRow(label));
+          internalMax.selectLabel(s, label);
           internalMax.raiseAll(s.links + kLinkRecord * r);
         }
         continue;
       }
       if (label > 0) {
-        internalMax.select(s.regionRow(label));
+        internalMax.selectLabel(s, label);
         const double* d = s.links + kLinkRecord * r;
         internalMax.raise(down == label, d[0]);
         internalMax.raise(right == label, d[1]);

@@ -2,9 +2,11 @@
 // not return; these tests drive the kernel library directly to pin them.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <limits>
 
 #include "advance/AdvanceKernel.hpp"
+#include "advance/LinkMaxima.hpp"
 #include "tests/advance/AdvanceFrame.hpp"
 
 namespace {
@@ -149,6 +151,43 @@ TEST(AdvanceSweep, SameLabelLinksRaiseTheInternalMaximumOfPixelsNotVisited) {
   segadvance::AdvanceRun run;
   segadvance::sweepLabelMap<Policy>(b.state, run);
   EXPECT_EQ(b.state.regionInternalMax[0], 0.75);
+}
+
+// The four links of a pixel taken at once give the bits of the chain of four
+// for every running value the chain can hold (under the Linux rule never
+// NaN) and every mix of NaN, infinities, signed zeros and ties.
+template <class P>
+void expectFourLinksAsTheChain(bool runningMayBeNan) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double values[] = {kNaN, -inf, -0.0, 0.0, 1.0, 2.0, inf};
+  const auto bits = [](double x) {
+    std::uint64_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+  };
+  std::int32_t checked = 0;
+  for (double current : values) {
+    if (current != current && !runningMayBeNan) continue;
+    for (double a : values) {
+      for (double b : values) {
+        for (double c : values) {
+          for (double d : values) {
+            const double links[4] = {a, b, c, d};
+            const double chain = P::chainedMax(P::chainedMax(P::chainedMax(P::chainedMax(current, a), b), c), d);
+            ASSERT_EQ(bits(segadvance::LinkMaxima<P>::ofFour(current, links)), bits(chain))
+                << current << " then " << a << ' ' << b << ' ' << c << ' ' << d;
+            ++checked;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(checked, 2000);
+}
+
+TEST(AdvanceLinkMaxima, FourLinksAtOnceGiveTheChainsBits) {
+  expectFourLinksAsTheChain<segcore::IgnoreNanPolicy>(false);
+  expectFourLinksAsTheChain<segcore::ReplaceNanPolicy>(true);
 }
 
 TEST(AdvanceIterationsRecord, AnEndlessRunStopsAtTheAbsoluteLimit) {
