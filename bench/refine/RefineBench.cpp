@@ -1,5 +1,6 @@
 // Speed and memory of the region refinement kernel, called through its
-// host-independent library on procedurally built inputs (fixed seeds):
+// host-independent library on procedurally built inputs (fixed seeds,
+// bench/refine/RefineFixtures.cpp):
 //   Level5/<policy>   256 x 384 cells, ~400 blocky regions with ragged
 //                     boundaries, smooth random features; every cell refined.
 //   Tiles/<layout>    a level-4 call (128 x 192 cells) in which anchored 4 x 4
@@ -7,19 +8,19 @@
 //                     alone or mixed with single cells.
 // Each reports the sweeps run, nanoseconds per visit, and the ratio of one
 // sweep to a floor pass (every cell's label and its four neighbours' labels,
-// in the same raster order) timed in the same run. A counting allocator
-// shows that the sweeps allocate nothing and a whole call only its flags and
-// region maxima.
+// in the same raster order): every iteration times floor passes and then a
+// call, and the median and quartiles of the per-iteration ratios are shown
+// (sweep/floor, q1, q3). A counting allocator shows that the sweeps allocate
+// nothing when given the raster workspace, and a whole call only its flags,
+// its region maxima and its raster copies.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
