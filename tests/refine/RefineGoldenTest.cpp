@@ -75,6 +75,21 @@ RefineFixture withNan(RefineFixture f, double share, unsigned seed) {
   return f;
 }
 
+// The same tiles anchored at their last cell rather than their first: the
+// tile is found through its bounds, not through the anchor's position.
+RefineFixture anchoredAtLastCell(RefineFixture f) {
+  const std::size_t hw = f.labels.size();
+  for (std::size_t p = 0; p < hw; ++p) {
+    if (f.anchors[p] != 1) continue;
+    f.anchors[p] = 0;
+    const std::int32_t lastRow = f.bounds[hw + p] - 1;
+    const std::int32_t lastCol = f.bounds[3 * hw + p] - 1;
+    f.anchors[f.at(lastRow, lastCol)] = 2;  // marked apart until the loop ends
+  }
+  for (std::int32_t& a : f.anchors) a = a == 2 ? 1 : a;
+  return f;
+}
+
 struct GoldenCase {
   const char* name;
   std::function<RefineFixture()> make;
@@ -99,6 +114,8 @@ const GoldenCase kCases[] = {
      0xf521d8a93d32fb62ull, 0xf521d8a93d32fb62ull, 0xfd577918ced33b3aull, 0xfd577918ced33b3aull},
     {"tilesMixedNan", [] { return withNan(refinefixture::tileFixture(128, 192, 16, 16, 0.2, 777), 0.02, 6); },
      0xf2d9b0bd86aefbe0ull, 0xcc82f4fdb8fe8240ull, 0x35cdbf8f0f83b066ull, 0x7c192a93e1c0bf1full},
+    {"tilesMixedLastAnchor", [] { return anchoredAtLastCell(refinefixture::tileFixture(128, 192, 16, 16, 0.2, 777)); },
+     0x3c3764cc22c1048full, 0x3c3764cc22c1048full, 0xfd63e1b9fb54b34eull, 0xfd63e1b9fb54b34eull},
     {"row", [] { return refinefixture::level5Fixture(1, 40, 1, 5, 11, true); },
      0x21edc8e7ed89e446ull, 0x21edc8e7ed89e446ull, 0xfe4767894b9c1c46ull, 0xfe4767894b9c1c46ull},
     {"column", [] { return refinefixture::level5Fixture(40, 1, 5, 1, 12, true); },
