@@ -27,8 +27,6 @@ struct IgnoreNanPolicy {
   // instruction) gives what runningMax and runningMin give.
   static double chainedMax(double current, double value) { return value > current ? value : current; }
   static double chainedMin(double current, double value) { return value < current ? value : current; }
-  // Whether chainedMin(current, value) takes value.
-  static bool chainedMinTakes(double current, double value) { return value < current; }
 };
 
 // Windows builds: a new value replaces the running one unless the running
@@ -44,7 +42,6 @@ struct ReplaceNanPolicy {
   // extremes are the rules above (each already a single compare).
   static double chainedMax(double current, double value) { return runningMax(current, value); }
   static double chainedMin(double current, double value) { return runningMin(current, value); }
-  static bool chainedMinTakes(double current, double value) { return !(value > current); }
 };
 
 // The policy of the platform being built for; SEG_REPLACE_NAN or

@@ -60,8 +60,7 @@ TEST(NanPolicy, ReplaceLetsANaNStandUntilTheNextNumber) {
 }
 
 // Along a chain that starts at a number, the single-compare extremes give
-// what the running ones give, bit for bit, and chainedMinTakes says when the
-// new value is taken.
+// what the running ones give, bit for bit.
 template <class Policy>
 void expectChainsAgree() {
   const double nz = -0.0;
@@ -73,11 +72,8 @@ void expectChainsAgree() {
       for (const double v : chain) {
         runningMax = Policy::runningMax(runningMax, v);
         chainedMax = Policy::chainedMax(chainedMax, v);
-        const bool takes = Policy::chainedMinTakes(chainedMin, v);
-        const double before = chainedMin;
         runningMin = Policy::runningMin(runningMin, v);
         chainedMin = Policy::chainedMin(chainedMin, v);
-        EXPECT_EQ(std::memcmp(&chainedMin, takes ? &v : &before, sizeof(double)), 0);
         EXPECT_EQ(std::memcmp(&runningMax, &chainedMax, sizeof(double)), 0);
         EXPECT_EQ(std::memcmp(&runningMin, &chainedMin, sizeof(double)), 0);
       }
