@@ -51,7 +51,7 @@ Lab labOf(double r, double g, double b) {
 
 }  // namespace
 
-void rgbToLab(const SrgbTable& table, const double* rgb, double* lab, std::int64_t count, std::int64_t first,
+void rgbToLab(const SrgbTable& table, const ColourPlanes& rgb, double* lab, std::int64_t count, std::int64_t first,
               std::int64_t last) {
   // Images from 8-bit files repeat their colours: the CIELAB of the last
   // colours seen, by their 24-bit code, spares the power functions.

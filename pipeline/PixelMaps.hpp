@@ -17,6 +17,21 @@ namespace segpipeline {
 
 using segcore::GridShape;
 
+// The colour values of an image as doubles in [0, 1], converted as the
+// toolbox converts its classes: doubles as they are, 8-bit values divided by
+// 255, 16-bit values by 65535. Exactly one pointer is set.
+struct ColourPlanes {
+  const double* doubles = nullptr;
+  const std::uint8_t* bytes = nullptr;
+  const std::uint16_t* words = nullptr;
+
+  double operator[](std::int64_t k) const {
+    if (bytes) return bytes[k] / 255.0;
+    if (words) return words[k] / 65535.0;
+    return doubles[k];
+  }
+};
+
 // The linear-light value of every 8-bit sRGB value k / 255, so that images
 // read from 8-bit files need no power function for it (the same bits as
 // computing it).
@@ -33,7 +48,7 @@ struct SrgbTable {
 // values each, from rgb to lab. Pixels [first, last) only, so that callers
 // may split the work. Uses a cache of 65536 colours for pixels whose values
 // are all 8-bit ones.
-void rgbToLab(const SrgbTable& table, const double* rgb, double* lab, std::int64_t count, std::int64_t first,
+void rgbToLab(const SrgbTable& table, const ColourPlanes& rgb, double* lab, std::int64_t count, std::int64_t first,
               std::int64_t last);
 
 // Evidence of a boundary between a pixel and its neighbour below (down) and

@@ -129,7 +129,7 @@ std::int32_t relabelRegions(std::int32_t* labels, GridShape grid, double minSize
   return count;
 }
 
-void regionMeans(const std::int32_t* labels, GridShape grid, const double* rgb, std::int32_t count,
+void regionMeans(const std::int32_t* labels, GridShape grid, const ColourPlanes& rgb, std::int32_t count,
                  double* features) {
   const std::int32_t H = grid.rows;
   const std::int32_t W = grid.cols;
@@ -140,9 +140,9 @@ void regionMeans(const std::int32_t* labels, GridShape grid, const double* rgb, 
   std::vector<double> pixels(stride, 0.0);
   for (std::int32_t p = 0; p < n; ++p) pixels[labels[p] - 1] += 1.0;
   for (std::int32_t ch = 0; ch < 3; ++ch) {
-    const double* plane = rgb + static_cast<std::int64_t>(ch) * n;
+    const std::int64_t plane = static_cast<std::int64_t>(ch) * n;
     double* column = features + ch * stride;
-    for (std::int32_t p = 0; p < n; ++p) column[labels[p] - 1] += plane[p];
+    for (std::int32_t p = 0; p < n; ++p) column[labels[p] - 1] += rgb[plane + p];
   }
   double* rows = features + 3 * stride;
   double* cols = features + 4 * stride;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/Views.hpp"
+#include "pipeline/PixelMaps.hpp"
 
 namespace segpipeline {
 
@@ -36,7 +37,7 @@ std::int32_t relabelRegions(std::int32_t* labels, GridShape grid, double minSize
 // Features (count x 5): per label the mean of the three rgb planes, the mean
 // row and the mean column (1-based), each the sum in pixel order divided by
 // the pixel count.
-void regionMeans(const std::int32_t* labels, GridShape grid, const double* rgb, std::int32_t count,
+void regionMeans(const std::int32_t* labels, GridShape grid, const ColourPlanes& rgb, std::int32_t count,
                  double* features);
 
 }  // namespace segpipeline

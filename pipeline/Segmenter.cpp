@@ -174,6 +174,7 @@ void checkSegmentInput(std::int32_t rows, std::int32_t cols, double K, const Seg
 
 Segmentation segmentImage(const RgbImage& image, double K, const SegmentOptions& options) {
   checkSegmentInput(image.rows, image.cols, K, options);
+  if (!image.pixels && !image.bytes && !image.words) throw SegmentError("the image has no pixel data");
   using Policy = segcore::PlatformNanPolicy;
   Segmentation result;
   StageTimer timer(result.stageMilliseconds);
@@ -190,8 +191,16 @@ Segmentation segmentImage(const RgbImage& image, double K, const SegmentOptions&
   constexpr std::int64_t kMinPixels = 16384;
   std::vector<double> colour(3 * planeSize);
   const SrgbTable srgb;
+  ColourPlanes rgb;
+  if (image.bytes) {
+    rgb.bytes = image.bytes;
+  } else if (image.words) {
+    rgb.words = image.words;
+  } else {
+    rgb.doubles = image.pixels;
+  }
   parallelFor(threads, plane, kMinPixels, [&](std::int64_t first, std::int64_t last) {
-    rgbToLab(srgb, image.pixels, colour.data(), plane, first, last);
+    rgbToLab(srgb, rgb, colour.data(), plane, first, last);
   });
   timer.mark(kStageColour);
   // The down plane follows one zero and the right plane H zeros, so that
@@ -419,7 +428,7 @@ Segmentation segmentImage(const RgbImage& image, double K, const SegmentOptions&
   }
   timer.mark(kStageRelabel);
   result.features.resize(kFeatureLayers * static_cast<std::size_t>(result.regionCount));
-  regionMeans(labels.data(), pixels, image.pixels, result.regionCount, result.features.data());
+  regionMeans(labels.data(), pixels, rgb, result.regionCount, result.features.data());
   result.labels = std::move(labels);
   timer.mark(kStageMeans);
   return result;

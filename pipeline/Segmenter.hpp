@@ -24,12 +24,16 @@
 
 namespace segpipeline {
 
-// An H x W x 3 colour image, column-major, channel c at c*H*W, values in
-// [0, 1] (sRGB).
+// An H x W x 3 colour image, column-major, channel c at c*H*W: sRGB values
+// in [0, 1] (pixels), or 8-bit values (bytes, read as k / 255) or 16-bit
+// values (words, read as k / 65535), as the toolbox reads uint8 and uint16
+// images. Set exactly one of the three.
 struct RgbImage {
   const double* pixels = nullptr;
   std::int32_t rows = 0;
   std::int32_t cols = 0;
+  const std::uint8_t* bytes = nullptr;
+  const std::uint16_t* words = nullptr;
 };
 
 // The stages whose time a call reports, in the order they run.

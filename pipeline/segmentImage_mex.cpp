@@ -4,7 +4,8 @@
 //       compactness, evidence, edgeScale, levels, tileMoves, minSize, pixelPasses, threads)
 //   (pipeline/SegmentImageCall.hpp)
 //
-// image is double H x W x 3 (or longer), sRGB in [0, 1]; evidence is 0 (none),
+// image is H x W x 3 (or longer): double sRGB in [0, 1], or uint8 or uint16
+// read as the toolbox reads them (k / 255, k / 65535); evidence is 0 (none),
 // 1 (seam) or 2 (colour); tileMoves 0 or 1; minSize NaN for the default;
 // threads is optional (default 1; 0 means one per core). Outputs: int32 H x W
 // labels 1..K', double K' x 5 features, the level-1 tile grid [t u], the
@@ -37,7 +38,24 @@ void bind(mexbridge::EntryContext& context, mexbridge::OutputSlots& outputs, boo
   const std::int32_t cols = wholeIn(context, kCols, 2, 2147483647);
   const double pixels = static_cast<double>(rows) * cols;
   context.requireIndexable(24.0 * pixels, "the 24 x H x W pixel-pair offsets of the image");
-  const auto image = context.doubles(kImage, static_cast<std::size_t>(3.0 * pixels));
+  const std::size_t values = static_cast<std::size_t>(3.0 * pixels);
+  segpipeline::RgbImage image{nullptr, rows, cols};
+  const mxArray* imageArray = context.input(kImage);
+  switch (mxGetClassID(imageArray)) {
+    case mxUINT8_CLASS:
+      image.bytes = context.bytes(kImage, values).data();
+      break;
+    case mxUINT16_CLASS:
+      if (mxGetNumberOfElements(imageArray) < values) {
+        context.fail("%s must hold at least %zu values (H x W x 3), got %zu", context.label(kImage).c_str(), values,
+                     mxGetNumberOfElements(imageArray));
+      }
+      image.words = static_cast<const std::uint16_t*>(mexbridge::hostData(imageArray));
+      break;
+    default:
+      image.pixels = context.doubles(kImage, values).data();
+      break;
+  }
   const double K = context.scalar(kK);
   if (!(std::isfinite(K) && K >= 1)) {
     context.fail("%s must be a finite number of at least 1, got %g", context.label(kK).c_str(), K);
@@ -58,7 +76,7 @@ void bind(mexbridge::EntryContext& context, mexbridge::OutputSlots& outputs, boo
 
   segpipeline::Segmentation result;
   try {
-    result = segpipeline::segmentImage({image.ptr, rows, cols}, K, options);
+    result = segpipeline::segmentImage(image, K, options);
   } catch (const segpipeline::SegmentError& error) {
     context.fail("%s", error.what());
   }

@@ -8,6 +8,7 @@ function test_segmentImage_engines()
 grey = mean(syntheticImage(7, 64, 80, 8), 3);
 stripes = uint8(repmat(mod(floor((1:70) / 9), 2) * 200 + 20, 50, 1));   % grey uint8, hard edges
 colourful8 = uint8(round(colourful * 255));    % 8-bit colours, as read from most files
+slim16 = uint16(round(slim * 65535));
 cases = {
   % image      K     options
   colourful,   60,   struct()
@@ -20,6 +21,7 @@ cases = {
   grey,        50,   struct('evidence', 'colour')
   stripes,     20,   struct('tileMoves', true, 'threads', 2)
   colourful8,  60,   struct('threads', 3)
+  slim16,      30,   struct('evidence', 'colour')
 };
 for c = 1:size(cases, 1)
   [img, K, options] = cases{c, :};

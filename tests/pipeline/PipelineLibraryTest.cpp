@@ -67,7 +67,9 @@ TEST(RegionMeans, SumsInPixelOrderDividedByTheCount) {
     rgb[static_cast<std::size_t>(12 + p)] = 0.5;
   }
   std::vector<double> features(10);
-  segpipeline::regionMeans(labels.data(), {2, 3}, rgb.data(), 2, features.data());
+  segpipeline::ColourPlanes planes;
+  planes.doubles = rgb.data();
+  segpipeline::regionMeans(labels.data(), {2, 3}, planes, 2, features.data());
   // Label 1: pixels 1, 2, 3 (values 1, 2, 3; rows 1, 2, 1; columns 1, 1, 2).
   EXPECT_EQ(features, (std::vector<double>{2, 5, 20, 50, 0.5, 0.5, 4.0 / 3, 5.0 / 3, 4.0 / 3, 8.0 / 3}));
 }

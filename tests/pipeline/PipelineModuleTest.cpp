@@ -88,6 +88,35 @@ TEST(SegmentImageModule, ThreadCountDoesNotChangeTheResult) {
   }
 }
 
+TEST(SegmentImageModule, IntegerImagesReadAsTheirDoubleValues) {
+  // uint8 k and uint16 k are the doubles k / 255 and k / 65535.
+  const int H = 23, W = 31;
+  const std::size_t n = 3 * H * W;
+  const harness::Dims dims{static_cast<std::size_t>(H), static_cast<std::size_t>(W), 3};
+  std::vector<std::uint8_t> bytes(n);
+  std::vector<double> fromBytes(n), fromWords(n);
+  harness::HostArray words = harness::zeros(mxUINT16_CLASS, dims);
+  std::uint16_t* wordData = static_cast<std::uint16_t*>(mxGetData(words.get()));
+  for (std::size_t k = 0; k < n; ++k) {
+    bytes[k] = static_cast<std::uint8_t>((k * 97 + k / 40 * 31) % 256);
+    fromBytes[k] = bytes[k] / 255.0;
+    wordData[k] = static_cast<std::uint16_t>((k * 4099) % 65536);
+    fromWords[k] = wordData[k] / 65535.0;
+  }
+  for (const bool eightBit : {true, false}) {
+    SCOPED_TRACE(eightBit ? "uint8" : "uint16");
+    const std::vector<double>& doubles = eightBit ? fromBytes : fromWords;
+    Call fromDoubles(H, W, doubles, 30);
+    Call fromIntegers(H, W, doubles, 30);
+    fromIntegers.values[0] = eightBit ? harness::uint8s(dims, bytes) : std::move(words);
+    const harness::CallResult a = fromDoubles.run();
+    const harness::CallResult b = fromIntegers.run();
+    ASSERT_TRUE(a.ok && b.ok) << a.message << b.message;
+    EXPECT_EQ(harness::int32Values(a.outputs[0].get()), harness::int32Values(b.outputs[0].get()));
+    EXPECT_EQ(harness::doubleValues(a.outputs[1].get()), harness::doubleValues(b.outputs[1].get()));
+  }
+}
+
 struct Extreme {
   const char* what;
   int H, W;

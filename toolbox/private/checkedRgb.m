@@ -1,7 +1,11 @@
-function rgb = checkedRgb(img, caller)
+function rgb = checkedRgb(img, caller, keepIntegers)
 %CHECKEDRGB Checked colour image in [0, 1].
 %   RGB = CHECKEDRGB(IMG, CALLER) accepts what imageToLab accepts and
 %   returns RGB, double H x W x 3 in [0, 1]; errors name CALLER.
+%   RGB = CHECKEDRGB(IMG, CALLER, true) returns uint8 and uint16 images as
+%   they are (grey ones as three layers), for a caller that divides them by
+%   255 or 65535 itself.
+if nargin < 3, keepIntegers = false; end
 okClass = isa(img, 'double') || isa(img, 'single') || isa(img, 'uint8') || isa(img, 'uint16');
 if ~okClass || ~isreal(img) || issparse(img)
   error([caller ':badImage'], '%s: the image must be a real double, single, uint8 or uint16 array, not %s.', ...
@@ -10,7 +14,9 @@ end
 if ndims(img) > 3 || ~(size(img, 3) == 1 || size(img, 3) == 3)
   error([caller ':badImage'], '%s: the image must be H x W (grey) or H x W x 3 (colour).', caller);
 end
-if isa(img, 'uint8')
+if keepIntegers && (isa(img, 'uint8') || isa(img, 'uint16'))
+  rgb = img;
+elseif isa(img, 'uint8')
   rgb = double(img) / 255;
 elseif isa(img, 'uint16')
   rgb = double(img) / 65535;
