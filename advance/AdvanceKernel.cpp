@@ -121,6 +121,10 @@ class InternalMaxCache {
   }
   // The four links of a pixel whose neighbours all carry its label.
   void raiseAll(const double* values) { value_ = LinkMaxima<NanPolicy>::ofFour(value_, values); }
+  // The down and right links, both joining the pixel to its label.
+  void raiseBoth(const double* values) {
+    value_ = NanPolicy::chainedMax(NanPolicy::chainedMax(value_, values[0]), values[1]);
+  }
   void flush() {
     if (row_ >= 0) table_[row_] = value_;
   }
@@ -250,10 +254,9 @@ std::int32_t chooseAmong(const AdvanceState& s, const Neighbourhood& around, std
 
     const double cost = (kSpatialWeight * spatial + colour + kBoundaryWeight * b + kExcessWeight * excess) *
                         segcore::costExp(kEvidenceGain * evidence) * s.weights.at(row, p);
-    if (cost < bestCost) {
-      best = candidate;
-      bestCost = cost;
-    }
+    const bool cheaper = cost < bestCost;
+    best = cheaper ? candidate : best;
+    bestCost = cheaper ? cost : bestCost;
   }
   return best;
 }
@@ -413,8 +416,14 @@ inline void accumulateLinks(const AdvanceState& s, InternalMaxCache<NanPolicy>& 
   if (label <= 0) return;
   internalMax.selectLabel(s, label);
   const double* d = s.links + kLinkRecord * r;
-  internalMax.raise(s.labels[r + s.raster.stride] == label, d[0]);
-  internalMax.raise(s.labels[r + 1] == label, d[1]);
+  const bool down = s.labels[r + s.raster.stride] == label;
+  const bool right = s.labels[r + 1] == label;
+  if (down & right) {
+    internalMax.raiseBoth(d);  // most pixels
+  } else {
+    internalMax.raise(down, d[0]);
+    internalMax.raise(right, d[1]);
+  }
 }
 
 }  // namespace
