@@ -157,9 +157,10 @@ void checkSegmentInput(std::int32_t rows, std::int32_t cols, double K, const Seg
     throw SegmentError("the image is " + std::to_string(rows) + " x " + std::to_string(cols) +
                        " pixels; it needs at least 2 x 2");
   }
-  if (5.0 * rows * cols > static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
+  // The seam kernel indexes 24 pair offsets per pixel in 32 bits.
+  if (24.0 * rows * cols > static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
     throw SegmentError("the image is " + std::to_string(rows) + " x " + std::to_string(cols) +
-                       " pixels; 5 x H x W values must stay below 2^31");
+                       " pixels; 24 x H x W must stay below 2^31");
   }
   if (!(std::isfinite(K) && K >= 1)) throw SegmentError("K must be a finite number of at least 1");
   if (!(options.compactness > 0)) throw SegmentError("compactness must be a positive number");

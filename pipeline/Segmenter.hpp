@@ -67,10 +67,10 @@ class SegmentError : public std::invalid_argument {
   using std::invalid_argument::invalid_argument;
 };
 
-// Checks what segmentImage needs: an image of at least 2 x 2 pixels whose
-// 5 x H x W values stay in 32-bit index range, K finite and at least 1,
-// compactness finite and positive, levels 1..5, pixelPasses 0 or more,
-// threads 0 or more. Throws SegmentError.
+// Checks what segmentImage needs: an image of at least 2 x 2 pixels with
+// 24 x H x W in 32-bit index range (about 89 million pixels), K finite and
+// at least 1, compactness positive, levels 1..5, pixelPasses 0 or more,
+// threads 0 or more. Throws SegmentError naming what is wrong.
 void checkSegmentInput(std::int32_t rows, std::int32_t cols, double K, const SegmentOptions& options);
 
 // Segments `image` into about K regions.
