@@ -5,12 +5,19 @@
 //          the kernel updates (target: at most 3x);
 //   seam:  a 1080 x 1920 PairStrength of 24 planes over the 256 x 448 tiles
 //          of level 5 (16 x 28 at level 1), against a pass that reads every
-//          PairStrength value once (target: at most 1.5x).
+//          PairStrength value once (target: at most 1.5x), under both
+//          not-a-number policies; and the in-process form over the two
+//          planes the toolbox fills (up and left), against a pass that reads
+//          those two planes once.
 //
-// Both print ns per neighbour test and the ratio to their floor.
+// Every iteration times one call and, right after it, one floor pass; each
+// benchmark prints ns per neighbour test and the median ratio of call to
+// floor over the iterations ("ratio_to_floor"), with its first and third
+// quartiles ("ratio_q1", "ratio_q3") as the spread.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -25,6 +32,16 @@ using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Median and quartiles of per-iteration ratios, into the counters.
+void reportRatios(benchmark::State& state, std::vector<double> ratios) {
+  if (ratios.empty()) return;
+  std::sort(ratios.begin(), ratios.end());
+  const std::size_t n = ratios.size();
+  state.counters["ratio_to_floor"] = ratios[n / 2];
+  state.counters["ratio_q1"] = ratios[n / 4];
+  state.counters["ratio_q3"] = ratios[(3 * n) / 4];
 }
 
 std::uint32_t hash(std::uint32_t x) {
@@ -127,6 +144,7 @@ struct TallySetup {
 void PairTally(benchmark::State& state) {
   TallySetup setup;
   double kernelSeconds = 0, floorSeconds = 0;
+  std::vector<double> ratios;
   for (auto _ : state) {
     auto start = Clock::now();
     setup.run();
@@ -134,8 +152,10 @@ void PairTally(benchmark::State& state) {
     const double kernel = secondsSince(start);
     start = Clock::now();
     setup.floor();
-    floorSeconds += secondsSince(start);
+    const double floor = secondsSince(start);
+    floorSeconds += floor;
     kernelSeconds += kernel;
+    ratios.push_back(kernel / floor);
     state.SetIterationTime(kernel);
   }
   const double tests = setup.neighbourTests() * static_cast<double>(state.iterations());
@@ -143,7 +163,7 @@ void PairTally(benchmark::State& state) {
   state.counters["updates_per_test"] = setup.updates / setup.neighbourTests();
   state.counters["ns_per_test"] = kernelSeconds * 1e9 / tests;
   state.counters["floor_ns_per_test"] = floorSeconds * 1e9 / tests;
-  state.counters["ratio_to_floor"] = kernelSeconds / floorSeconds;
+  reportRatios(state, std::move(ratios));
 }
 BENCHMARK(PairTally)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
@@ -213,11 +233,33 @@ struct SeamSetup {
     benchmark::ClobberMemory();
   }
 
+  // The toolbox's two planes, up (entry 18) and left (entry 24), alone.
+  template <class NanPolicy>
+  void runTwoPlanes() {
+    segboundary::SeamStrengthInputs in;
+    in.pixelTileMap = {tileMap.data(), tileMap.size()};
+    in.image = segcore::GridShape{kRows, kCols};
+    in.tiles = segcore::GridShape{tileRows, tileCols};
+    in.offsets = standardTable();
+    segboundary::SeamStrengthPlanes planes;
+    for (int n : kToolboxEntries) planes.plane[n] = strength.data() + plane() * n;
+    segboundary::computeSeamStrength<NanPolicy>(in, planes, {{seamMax.data(), seamMax.size()},
+                                                             {interiorMax.data(), interiorMax.size()}});
+    benchmark::DoNotOptimize(seamMax.data());
+    benchmark::ClobberMemory();
+  }
+  static constexpr std::array<int, 2> kToolboxEntries = {17, 23};
+
   // Reads every PairStrength value once, in memory order.
-  [[gnu::noinline]] double floor() const {
+  [[gnu::noinline]] double floor() const { return floorOver(strength.data(), strength.size()); }
+  // Reads the two toolbox planes once.
+  [[gnu::noinline]] double floorTwoPlanes() const {
+    double m = 0;
+    for (int n : kToolboxEntries) m = std::max(m, floorOver(strength.data() + plane() * n, plane()));
+    return m;
+  }
+  static double floorOver(const double* v, std::size_t n) {
     double m0 = 0, m1 = 0, m2 = 0, m3 = 0;
-    const double* v = strength.data();
-    const std::size_t n = strength.size();
     for (std::size_t i = 0; i + 3 < n; i += 4) {
       m0 = m0 > v[i] ? m0 : v[i];
       m1 = m1 > v[i + 1] ? m1 : v[i + 1];
@@ -229,27 +271,48 @@ struct SeamSetup {
 };
 
 // Both not-a-number policies; the strengths hold numbers only.
-template <class NanPolicy>
+template <class NanPolicy, bool kTwoPlanes>
 void SeamStrength(benchmark::State& state) {
   SeamSetup setup;
   double kernelSeconds = 0, floorSeconds = 0;
+  std::vector<double> ratios;
   for (auto _ : state) {
     auto start = Clock::now();
-    setup.run<NanPolicy>();
+    if (kTwoPlanes) {
+      setup.runTwoPlanes<NanPolicy>();
+    } else {
+      setup.run<NanPolicy>();
+    }
     const double kernel = secondsSince(start);
     start = Clock::now();
-    benchmark::DoNotOptimize(setup.floor());
-    floorSeconds += secondsSince(start);
+    benchmark::DoNotOptimize(kTwoPlanes ? setup.floorTwoPlanes() : setup.floor());
+    const double floor = secondsSince(start);
+    floorSeconds += floor;
     kernelSeconds += kernel;
+    ratios.push_back(kernel / floor);
     state.SetIterationTime(kernel);
   }
-  const double tests = setup.neighbourTests() * static_cast<double>(state.iterations());
+  const double planes = kTwoPlanes ? 2.0 : 24.0;
+  const double tests = planes / 24.0 * setup.neighbourTests() * static_cast<double>(state.iterations());
   state.counters["tiles"] = setup.tileRows * setup.tileCols;
   state.counters["ns_per_test"] = kernelSeconds * 1e9 / tests;
   state.counters["floor_ns_per_test"] = floorSeconds * 1e9 / tests;
-  state.counters["ratio_to_floor"] = kernelSeconds / floorSeconds;
+  reportRatios(state, std::move(ratios));
 }
-BENCHMARK(SeamStrength<segcore::IgnoreNanPolicy>)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(SeamStrength<segcore::ReplaceNanPolicy>)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(SeamStrength<segcore::IgnoreNanPolicy, false>)
+    ->Name("SeamStrength/Linux")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+BENCHMARK(SeamStrength<segcore::ReplaceNanPolicy, false>)
+    ->Name("SeamStrength/Windows")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+BENCHMARK(SeamStrength<segcore::IgnoreNanPolicy, true>)
+    ->Name("SeamStrength/Linux/twoPlanes")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
 
 }  // namespace
