@@ -90,12 +90,21 @@ DecodedImage readPng(const std::string& path, std::FILE* file) {
   image.rows = static_cast<std::int32_t>(height);
   image.cols = static_cast<std::int32_t>(width);
   const std::size_t plane = std::size_t{width} * height;
-  image.rgb.resize(3 * plane);
+  if (sixteen) {
+    image.words.resize(3 * plane);
+  } else {
+    image.bytes.resize(3 * plane);
+  }
   for (std::size_t i = 0; i < height; ++i) {
     for (std::size_t j = 0; j < width; ++j) {
       for (std::size_t c = 0; c < 3; ++c) {
         const png_byte* s = buffer.data() + i * rowBytes + (3 * j + c) * (sixteen ? 2 : 1);
-        image.rgb[c * plane + i + height * j] = sixteen ? ((s[0] << 8) | s[1]) / 65535.0 : s[0] / 255.0;
+        const std::size_t at = c * plane + i + height * j;
+        if (sixteen) {
+          image.words[at] = static_cast<std::uint16_t>((s[0] << 8) | s[1]);
+        } else {
+          image.bytes[at] = s[0];
+        }
       }
     }
   }
@@ -170,10 +179,10 @@ DecodedImage readJpeg(const std::string& path, std::FILE* file) {
   image.rows = static_cast<std::int32_t>(height);
   image.cols = static_cast<std::int32_t>(width);
   const std::size_t plane = std::size_t{width} * height;
-  image.rgb.resize(3 * plane);
+  image.bytes.resize(3 * plane);
   for (std::size_t i = 0; i < height; ++i)
     for (std::size_t j = 0; j < width; ++j)
-      for (std::size_t c = 0; c < 3; ++c) image.rgb[c * plane + i + height * j] = pixels[(i * width + j) * 3 + c] / 255.0;
+      for (std::size_t c = 0; c < 3; ++c) image.bytes[c * plane + i + height * j] = pixels[(i * width + j) * 3 + c];
   return image;
 }
 
@@ -255,18 +264,14 @@ void writeLabelRaw(const std::string& path, const std::int32_t* labels, std::int
   }
 }
 
-void writeRgbPng(const std::string& path, const double* rgb, std::int32_t rows, std::int32_t cols) {
+void writeRgbPng(const std::string& path, const std::uint8_t* rgb, std::int32_t rows, std::int32_t cols) {
   const std::size_t W = static_cast<std::size_t>(cols);
   const std::size_t H = static_cast<std::size_t>(rows);
   const std::size_t plane = H * W;
   std::vector<png_byte> bytes(plane * 3);
   for (std::size_t i = 0; i < H; ++i) {
     for (std::size_t j = 0; j < W; ++j) {
-      for (std::size_t c = 0; c < 3; ++c) {
-        const double v = rgb[c * plane + i + H * j];
-        const double clamped = v < 0 ? 0 : (v > 1 ? 1 : v);
-        bytes[3 * (i * W + j) + c] = static_cast<png_byte>(clamped * 255.0 + 0.5);
-      }
+      for (std::size_t c = 0; c < 3; ++c) bytes[3 * (i * W + j) + c] = rgb[c * plane + i + H * j];
     }
   }
   writePng(path, bytes, static_cast<std::uint32_t>(W), static_cast<std::uint32_t>(H), PNG_COLOR_TYPE_RGB, 8, 3 * W);

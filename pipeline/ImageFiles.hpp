@@ -9,11 +9,13 @@
 
 namespace segpipeline {
 
-// An H x W x 3 image, column-major, channel c at c*H*W, sRGB in [0, 1].
+// An H x W x 3 image, column-major, channel c at c*H*W: the file's 8-bit
+// samples (bytes) or 16-bit samples (words); the other vector is empty.
 struct DecodedImage {
   std::int32_t rows = 0;
   std::int32_t cols = 0;
-  std::vector<double> rgb;
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::uint16_t> words;
 };
 
 class ImageFileError : public std::runtime_error {
@@ -22,9 +24,9 @@ class ImageFileError : public std::runtime_error {
 };
 
 // Reads a PNG or a JPEG file, told apart by their first bytes. Grey images
-// become three equal channels; 8-bit values are divided by 255, 16-bit PNG
-// values by 65535; the alpha channel is ignored. Throws ImageFileError
-// naming the file.
+// become three equal channels, palettes are expanded, the alpha channel is
+// ignored; 16-bit PNG files keep their 16-bit samples. Throws
+// ImageFileError naming the file.
 DecodedImage readImage(const std::string& path);
 
 // A 16-bit grey PNG holding each pixel's label (labels 1..65535).
@@ -34,7 +36,8 @@ void writeLabelPng(const std::string& path, const std::int32_t* labels, std::int
 // order of an image file), with no header.
 void writeLabelRaw(const std::string& path, const std::int32_t* labels, std::int32_t rows, std::int32_t cols);
 
-// An 8-bit RGB PNG of an H x W x 3 image in [0, 1] (column-major planes).
-void writeRgbPng(const std::string& path, const double* rgb, std::int32_t rows, std::int32_t cols);
+// An 8-bit RGB PNG of an H x W x 3 image of 8-bit samples (column-major
+// planes).
+void writeRgbPng(const std::string& path, const std::uint8_t* rgb, std::int32_t rows, std::int32_t cols);
 
 }  // namespace segpipeline

@@ -87,13 +87,18 @@ bool parse(int argc, char** argv, Arguments& args) {
   return true;
 }
 
-// The image with the boundary pixels painted yellow.
-std::vector<double> boundaryPicture(const segpipeline::DecodedImage& image, const std::vector<std::int32_t>& labels) {
+// The image at 8 bits with the boundary pixels painted yellow.
+std::vector<std::uint8_t> boundaryPicture(const segpipeline::DecodedImage& image,
+                                          const std::vector<std::int32_t>& labels) {
   const std::int32_t H = image.rows;
   const std::int32_t W = image.cols;
   const std::size_t plane = static_cast<std::size_t>(H) * static_cast<std::size_t>(W);
-  std::vector<double> out = image.rgb;
-  const double yellow[3] = {1, 1, 0};
+  std::vector<std::uint8_t> out = image.bytes;
+  if (out.empty()) {
+    out.resize(image.words.size());
+    for (std::size_t k = 0; k < out.size(); ++k) out[k] = static_cast<std::uint8_t>(image.words[k] / 65535.0 * 255.0 + 0.5);
+  }
+  const std::uint8_t yellow[3] = {255, 255, 0};
   for (std::int32_t j = 0; j < W; ++j) {
     for (std::int32_t i = 0; i < H; ++i) {
       const std::size_t p = static_cast<std::size_t>(i) + static_cast<std::size_t>(H) * j;
@@ -122,8 +127,13 @@ int main(int argc, char** argv) {
   for (const std::string& path : args.images) {
     try {
       const segpipeline::DecodedImage image = segpipeline::readImage(path);
-      const segpipeline::Segmentation s =
-          segpipeline::segmentImage({image.rgb.data(), image.rows, image.cols}, args.K, options);
+      segpipeline::RgbImage view{nullptr, image.rows, image.cols};
+      if (image.bytes.empty()) {
+        view.words = image.words.data();
+      } else {
+        view.bytes = image.bytes.data();
+      }
+      const segpipeline::Segmentation s = segpipeline::segmentImage(view, args.K, options);
       const std::string stem = std::filesystem::path(path).stem().string();
       const std::filesystem::path base = std::filesystem::path(args.folder) / stem;
       if (args.raw || s.regionCount > 65535) {

@@ -28,9 +28,10 @@ TEST(ImageFiles, LabelPngHoldsEveryLabelExactly) {
   const segpipeline::DecodedImage back = segpipeline::readImage(path);
   ASSERT_EQ(back.rows, H);
   ASSERT_EQ(back.cols, W);
+  ASSERT_EQ(back.words.size(), 3u * H * W);
   for (int c = 0; c < 3; ++c) {
     for (int p = 0; p < H * W; ++p) {
-      EXPECT_EQ(back.rgb[static_cast<std::size_t>(c * H * W + p)] * 65535.0, labels[static_cast<std::size_t>(p)]) << p;
+      EXPECT_EQ(back.words[static_cast<std::size_t>(c * H * W + p)], labels[static_cast<std::size_t>(p)]) << p;
     }
   }
   const std::vector<std::int32_t> tooLarge = {65536};
@@ -39,12 +40,13 @@ TEST(ImageFiles, LabelPngHoldsEveryLabelExactly) {
 
 TEST(ImageFiles, RgbPngRoundTripsEightBitValues) {
   const int H = 2, W = 3;
-  std::vector<double> rgb(3 * H * W);
-  for (std::size_t k = 0; k < rgb.size(); ++k) rgb[k] = static_cast<double>((k * 37) % 256) / 255.0;
+  std::vector<std::uint8_t> rgb(3 * H * W);
+  for (std::size_t k = 0; k < rgb.size(); ++k) rgb[k] = static_cast<std::uint8_t>((k * 37) % 256);
   const std::string path = scratch("rgb.png");
   segpipeline::writeRgbPng(path, rgb.data(), H, W);
   const segpipeline::DecodedImage back = segpipeline::readImage(path);
-  EXPECT_EQ(back.rgb, rgb);
+  EXPECT_EQ(back.bytes, rgb);
+  EXPECT_TRUE(back.words.empty());
 }
 
 TEST(ImageFiles, RawLabelsAreLittleEndianRowsOuter) {
