@@ -5,7 +5,8 @@
 // with the calls: one pass that reads the three colour planes once and writes
 // an H x W x 2 int32 plane, the least any split must do. Each benchmark
 // reports the median milliseconds per call ("ms"), the floor's median over
-// the same iterations ("floor_ms") and their ratio ("x_floor"). Output
+// the same iterations ("floor_ms"), their ratio ("x_floor") and, as the
+// spread, the quartiles of the per-iteration ratios ("x_q1", "x_q3"). Output
 // buffers are allocated once and reused, for the floor as for the kernels,
 // so neither pays for fresh pages. The kernels are called directly, without
 // the host's array creation.
@@ -150,6 +151,15 @@ void timeCalls(benchmark::State& state, F&& call) {
   state.counters["ms"] = ms;
   state.counters["floor_ms"] = floor;
   state.counters["x_floor"] = ms / floor;
+  // The spread: quartiles of the ratio of each call to the floor pass timed
+  // just before it.
+  std::vector<double> ratios;
+  for (std::size_t k = 0; k < samples.size(); ++k) ratios.push_back(samples[k] / floorSamples[k]);
+  std::sort(ratios.begin(), ratios.end());
+  if (!ratios.empty()) {
+    state.counters["x_q1"] = ratios[ratios.size() / 4];
+    state.counters["x_q3"] = ratios[(3 * ratios.size()) / 4];
+  }
 }
 
 void BM_Floor(benchmark::State& state) { timeCalls(state, runFloor); }
