@@ -27,7 +27,7 @@ struct SegmentOptions {
   // Regions of fewer pixels are merged into a neighbour; NaN means 1/32 of
   // the mean level-1 tile area, at least 4.
   double minSize = std::numeric_limits<double>::quiet_NaN();
-  std::int32_t pixelPasses = 1;  // passes of the windowed pixel-level refinement
+  std::int32_t pixelPasses = 2;  // passes of the windowed pixel-level refinement
   // Threads a call may use; 0 means one per core. Results do not depend on it.
   std::int32_t threads = 0;
 };
@@ -62,7 +62,9 @@ inline DerivedParameters deriveParameters(std::int32_t rows, std::int32_t cols, 
   // distance, so this scale balances a colour difference of `compactness'
   // against one tile side.
   d.colourScale = std::sqrt(0.1) * d.side / options.compactness;
-  d.windowSide = static_cast<std::int32_t>(std::fmin(128.0, std::fmax(32.0, hostRound(6 * d.side))));
+  // Small windows stop sweeping early where the labels have settled; two
+  // passes over 24-pixel windows match one pass over larger ones in quality.
+  d.windowSide = 24;
   return d;
 }
 

@@ -29,7 +29,7 @@ function [labels, features, info] = segmentImage(img, K, options)
 %     minSize      regions smaller than this many pixels are merged into
 %                  a neighbour (default: 1/32 of the mean region size, at
 %                  least 4)
-%     pixelPasses  passes of the pixel-level refinement (default 1)
+%     pixelPasses  passes of the pixel-level refinement (default 2)
 %     engine       'native' (default): the whole segmentation in one call of
 %                  segmentImage_mex; 'host': the same steps chained here
 %                  from the kernel modules, with identical results
@@ -94,7 +94,7 @@ if ~isstruct(options)
   error('segmentImage:badOptions', 'segmentImage: OPTIONS must be a struct.');
 end
 defaults = struct('compactness', 12, 'evidence', 'seam', 'edgeScale', 16, 'levels', 5, ...
-                  'tileMoves', true, 'minSize', [], 'pixelPasses', 1, 'engine', 'native', 'threads', 1);
+                  'tileMoves', true, 'minSize', [], 'pixelPasses', 2, 'engine', 'native', 'threads', 1);
 known = fieldnames(defaults);
 given = fieldnames(options);
 for k = 1:numel(given)
@@ -147,7 +147,11 @@ end
 % squared pixel distance, so scaling CIELAB by sqrt(0.1) * S / compactness
 % balances a colour difference of `compactness' against one tile side.
 opt.colourScale = sqrt(0.1) * opt.side / opt.compactness;
-opt.windowSide = min(128, max(32, round(6 * opt.side)));
+% Pixel-level windows: each window is swept until nothing in it moves, so
+% small windows stop early where the labels have settled; two passes over
+% 24-pixel windows match the quality of one pass over larger ones in less
+% time (docs/evaluation.md).
+opt.windowSide = 24;
 end
 
 function p = preparePixels(lab, opt)
