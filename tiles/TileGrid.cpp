@@ -4,6 +4,10 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tiles {
 
 namespace {
@@ -360,6 +364,28 @@ void measureUniformStrip(const ConstTileBounds& b, const Planes& planes, std::in
     f[3 * planeStride] = spanCentre(fr, lr);
     f[4 * planeStride] = colCentre;
   };
+  // Two tiles below one another: the same divisions, two lanes at a time
+  // where the target has them.
+  auto storePair = [&](std::int32_t i, const TileRect* tiles, const ChannelSums* sums) {
+#if defined(__SSE2__)
+    const __m128d area = _mm_set_pd(static_cast<double>(tileArea(tiles[1].firstRow, tiles[1].lastRow, firstCol, lastCol)),
+                                    static_cast<double>(tileArea(tiles[0].firstRow, tiles[0].lastRow, firstCol, lastCol)));
+    double* f = features.data() + layout.slot(i, j);
+    double* g = features.data() + layout.slot(i + 1, j);
+    for (std::int32_t c = 0; c < 3; ++c) {
+      const __m128d mean = _mm_div_pd(_mm_set_pd(sums[1].c[c], sums[0].c[c]), area);
+      _mm_storel_pd(f + c * planeStride, mean);
+      _mm_storeh_pd(g + c * planeStride, mean);
+    }
+    f[3 * planeStride] = spanCentre(tiles[0].firstRow, tiles[0].lastRow);
+    f[4 * planeStride] = colCentre;
+    g[3 * planeStride] = spanCentre(tiles[1].firstRow, tiles[1].lastRow);
+    g[4 * planeStride] = colCentre;
+#else
+    store(i, tiles[0].firstRow, tiles[0].lastRow, sums[0]);
+    store(i + 1, tiles[1].firstRow, tiles[1].lastRow, sums[1]);
+#endif
+  };
   std::int32_t i = 0;
   for (; i + kStack <= t; i += kStack) {
     TileRect stack[kStack];
@@ -374,7 +400,7 @@ void measureUniformStrip(const ConstTileBounds& b, const Planes& planes, std::in
     } else {
       for (std::int32_t g = 0; g < kStack; ++g) sums[g] = sumTile(planes, stack[g]);
     }
-    for (std::int32_t g = 0; g < kStack; ++g) store(i + g, stack[g].firstRow, stack[g].lastRow, sums[g]);
+    for (std::int32_t g = 0; g < kStack; g += 2) storePair(i + g, stack + g, sums + g);
   }
   for (; i < t; ++i) {
     const TileRect tile{firstRow[i], lastRow[i], firstCol, lastCol};
@@ -501,16 +527,21 @@ bool spanInside(std::int32_t first, std::int32_t last, std::int32_t limit) {
 bool isOrderedGrid(const ConstTileBounds& b, GridShape image) {
   const std::int32_t t = b.tiles.rows;
   const std::int32_t u = b.tiles.cols;
+  // Each tile column against the first one and its own first tile, without
+  // a branch per tile: fine levels have a great many tiles.
+  const std::int32_t* firstRow = b.firstRow.data();
+  const std::int32_t* lastRow = b.lastRow.data();
+  const std::int32_t* firstCol = b.firstCol.data();
+  const std::int32_t* lastCol = b.lastCol.data();
   for (std::int32_t j = 0; j < u; ++j) {
+    const std::int32_t at = b.tiles.index(0, j);
+    const std::int32_t fc = firstCol[at], lc = lastCol[at];
+    std::int32_t differ = 0;
     for (std::int32_t i = 0; i < t; ++i) {
-      const std::int32_t at = b.tiles.index(i, j);
-      const std::int32_t rowLead = b.tiles.index(i, 0);
-      const std::int32_t colLead = b.tiles.index(0, j);
-      if (b.firstRow[at] != b.firstRow[rowLead] || b.lastRow[at] != b.lastRow[rowLead] ||
-          b.firstCol[at] != b.firstCol[colLead] || b.lastCol[at] != b.lastCol[colLead]) {
-        return false;
-      }
+      differ |= (firstRow[at + i] ^ firstRow[i]) | (lastRow[at + i] ^ lastRow[i]) | (firstCol[at + i] ^ fc) |
+                (lastCol[at + i] ^ lc);
     }
+    if (differ != 0) return false;
   }
   std::int32_t previousLast = 0;
   for (std::int32_t i = 0; i < t; ++i) {
