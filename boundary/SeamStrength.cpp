@@ -131,26 +131,48 @@ inline void prefetchStart(const double* values, std::int32_t count) {
 #endif
 }
 
-// For x < count, raises into[x] by maxima[x] where the step from tile row
-// tileRow[x] to tileRow[x + dr] is `step`. The maxima hold numbers only.
-inline void raiseAtStep(double* into, const double* maxima, const std::int32_t* tileRow, std::int32_t dr,
-                        std::int32_t step, std::int32_t count) {
+// Sorts one group's row maxima by the tile-row step of their pairs, for x <
+// count, with step[x] = tileRow[x + dr] - tileRow[x]: the maxima within the
+// tile column go to same[x] at step 0 and to cross[x] at step crossStep; the
+// maxima across to the right and to the left go to right[x] and left[x] at
+// step 0. A null array of maxima is absent, and its targets are not touched.
+// The maxima hold numbers only.
+inline void sortGroupRows(double* same, double* cross, double* right, double* left, const double* within,
+                          const double* rightward, const double* leftward, const std::int32_t* tileRow,
+                          std::int32_t dr, std::int32_t crossStep, std::int32_t count) {
   std::int32_t x = 0;
 #if defined(__SSE2__)
-  const __m128i wanted = _mm_set1_epi32(step);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i crossing = _mm_set1_epi32(crossStep);
   const __m128d none = _mm_set1_pd(kMinusInfinity);
+  // The larger of into's lanes and the maxima's lanes that mask selects.
+  auto raise = [none](double* into, const double* maxima, __m128d mask) {
+    const __m128d v = _mm_or_pd(_mm_and_pd(mask, _mm_loadu_pd(maxima)), _mm_andnot_pd(mask, none));
+    _mm_storeu_pd(into, _mm_max_pd(v, _mm_loadu_pd(into)));
+  };
   for (; x + 2 <= count; x += 2) {
     const __m128i own = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(tileRow + x));
     const __m128i other = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(tileRow + x + dr));
-    const __m128i same32 = _mm_cmpeq_epi32(_mm_sub_epi32(other, own), wanted);
+    const __m128i step = _mm_sub_epi32(other, own);
     // Each 32-bit answer widened to its 64-bit lane.
-    const __m128d same = _mm_castsi128_pd(_mm_unpacklo_epi32(same32, same32));
-    const __m128d v = _mm_or_pd(_mm_and_pd(same, _mm_loadu_pd(maxima + x)), _mm_andnot_pd(same, none));
-    _mm_storeu_pd(into + x, _mm_max_pd(v, _mm_loadu_pd(into + x)));
+    const __m128i at0 = _mm_cmpeq_epi32(step, zero);
+    const __m128i atCross = _mm_cmpeq_epi32(step, crossing);
+    const __m128d stay = _mm_castsi128_pd(_mm_unpacklo_epi32(at0, at0));
+    const __m128d move = _mm_castsi128_pd(_mm_unpacklo_epi32(atCross, atCross));
+    if (within != nullptr) {
+      raise(same + x, within + x, stay);
+      raise(cross + x, within + x, move);
+    }
+    if (rightward != nullptr) raise(right + x, rightward + x, stay);
+    if (leftward != nullptr) raise(left + x, leftward + x, stay);
   }
 #endif
   for (; x < count; ++x) {
-    if (tileRow[x + dr] - tileRow[x] == step) into[x] = largerNumber(into[x], maxima[x]);
+    const std::int32_t step = tileRow[x + dr] - tileRow[x];
+    if (within != nullptr && step == 0) same[x] = largerNumber(same[x], within[x]);
+    if (within != nullptr && step == crossStep) cross[x] = largerNumber(cross[x], within[x]);
+    if (rightward != nullptr && step == 0) right[x] = largerNumber(right[x], rightward[x]);
+    if (leftward != nullptr && step == 0) left[x] = largerNumber(left[x], leftward[x]);
   }
 }
 
@@ -458,14 +480,15 @@ class SeamSweep {
       }
     }
     if (dr == 0) return true;
-    const std::int32_t* tileRow = tileRow_ + first;
-    if (any[0]) {
-      raiseAtStep(strip.take(kSame, count) + offset, maxima[0], tileRow, dr, 0, length);
-      if (dr < 0) raiseAtStep(strip.take(kUpward, count) + offset, maxima[0], tileRow, dr, -1, length);
-      if (dr > 0) raiseAtStep(strip.take(kDownward, count) + offset, maxima[0], tileRow, dr, 1, length);
-    }
-    if (any[1]) raiseAtStep(strip.take(kRightward, count) + offset, maxima[1], tileRow, dr, 0, length);
-    if (any[2]) raiseAtStep(strip.take(kLeftward, count) + offset, maxima[2], tileRow, dr, 0, length);
+    // A row offset of one sign reaches the tile row above or the one below
+    // only.
+    const std::int32_t crossStep = dr < 0 ? -1 : 1;
+    double* same = any[0] ? strip.take(kSame, count) + offset : nullptr;
+    double* cross = any[0] ? strip.take(dr < 0 ? kUpward : kDownward, count) + offset : nullptr;
+    double* right = any[1] ? strip.take(kRightward, count) + offset : nullptr;
+    double* left = any[2] ? strip.take(kLeftward, count) + offset : nullptr;
+    sortGroupRows(same, cross, right, left, any[0] ? maxima[0] : nullptr, any[1] ? maxima[1] : nullptr,
+                  any[2] ? maxima[2] : nullptr, tileRow_ + first, dr, crossStep, length);
     return true;
   }
 
