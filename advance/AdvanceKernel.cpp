@@ -426,16 +426,19 @@ inline void accumulateLinks(const AdvanceState& s, InternalMaxCache<NanPolicy>& 
   }
 }
 
+template <class NanPolicy>
+void accumulateRow(const AdvanceState& s, InternalMaxCache<NanPolicy>& internalMax, std::int32_t i) {
+  const std::ptrdiff_t first = s.raster.index(i, 0);
+  for (std::ptrdiff_t r = first; r < first + s.raster.cols; ++r) accumulateLinks(s, internalMax, r);
+}
+
 }  // namespace
 
 template <class NanPolicy>
 void accumulateInternalMax(AdvanceState& s) {
   if (s.raster.count() == 0) return;
   InternalMaxCache<NanPolicy> internalMax(s.regionInternalMax);
-  for (std::int32_t i = 0; i < s.raster.rows; ++i) {
-    const std::ptrdiff_t first = s.raster.index(i, 0);
-    for (std::ptrdiff_t r = first; r < first + s.raster.cols; ++r) accumulateLinks(s, internalMax, r);
-  }
+  for (std::int32_t i = 0; i < s.raster.rows; ++i) accumulateRow(s, internalMax, i);
 }
 
 template <class NanPolicy>
@@ -456,10 +459,8 @@ std::int32_t sweepLabelMap(AdvanceState& s, AdvanceRun& run) {
   InternalMaxCache<NanPolicy> internalMax(s.regionInternalMax);
   InternalMaxCache<NanPolicy> nextMax(s.nextInternalMax);
   for (std::int32_t i = 0; i < s.raster.rows; ++i) {
-    for (std::int32_t j = 0; j < s.raster.cols; ++j) {
-      const std::ptrdiff_t r = s.raster.index(i, j);
-      // The pixel above and to the left, and both its link ends, are final.
-      if (i > 0 && j > 0) accumulateLinks(s, nextMax, r - stride - 1);
+    const std::ptrdiff_t first = s.raster.index(i, 0);
+    for (std::ptrdiff_t r = first; r < first + s.raster.cols; ++r) {
       const std::int32_t label = labels[r];
       const std::int32_t down = labels[r + stride], right = labels[r + 1], up = labels[r - stride],
                          left = labels[r - 1];
@@ -499,13 +500,14 @@ std::int32_t sweepLabelMap(AdvanceState& s, AdvanceRun& run) {
         if (s.in.topology[code] != 1) continue;
       }
       internalMax.flush();
-      const Neighbourhood around(s, i, j);
+      const Neighbourhood around(s, i, static_cast<std::int32_t>(r - first));
       const std::int32_t best = chooseAmong<NanPolicy>(s, around, label);
       if (commitAt(s, around, label, best)) ++changes;
     }
-    if (i > 0) accumulateLinks(s, nextMax, s.raster.index(i - 1, s.raster.cols - 1));
+    // The row above and the row below it are final now.
+    if (i > 0) accumulateRow(s, nextMax, i - 1);
   }
-  for (std::int32_t j = 0; j < s.raster.cols; ++j) accumulateLinks(s, nextMax, s.raster.index(s.raster.rows - 1, j));
+  accumulateRow(s, nextMax, s.raster.rows - 1);
   run.moves += changes;
   return changes;
 }

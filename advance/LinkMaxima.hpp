@@ -17,16 +17,17 @@ namespace segadvance {
 template <class NanPolicy>
 struct LinkMaxima;
 
-// Linux rule: the running value never becomes NaN, a NaN link is passed
-// over, and of equal values the first stays. A NaN link therefore acts as
-// -Inf, which never replaces a number, and the larger of the first and of
-// the later links can be taken before the running value is looked at.
+// Linux rule: a NaN link is passed over and of equal values the first
+// stays, so the links can build their own chain from -Inf (which they only
+// ever replace with a larger number) before meeting the running value once.
+// The running value never becomes NaN, so that one meeting is a plain
+// comparison too.
 template <>
 struct LinkMaxima<segcore::IgnoreNanPolicy> {
   static double ofFour(double current, const double* v) {
     using P = segcore::IgnoreNanPolicy;
-    const auto passed = [](double x) { return x == x ? x : -std::numeric_limits<double>::infinity(); };
-    const double links = P::chainedMax(P::chainedMax(passed(v[0]), passed(v[1])), P::chainedMax(passed(v[2]), passed(v[3])));
+    const double start = -std::numeric_limits<double>::infinity();
+    const double links = P::chainedMax(P::chainedMax(P::chainedMax(P::chainedMax(start, v[0]), v[1]), v[2]), v[3]);
     return P::chainedMax(current, links);
   }
 };
