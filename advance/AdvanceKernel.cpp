@@ -200,6 +200,19 @@ class BoundaryLength {
   std::int32_t common_ = 0;
 };
 
+// Whether bracket * costExp(exponent) * weight, evaluated left to right, is
+// sure to be no less than `bestCost`, by a lower bound that needs no
+// exponential: exp(x) >= 1 + x for every x, and the bound below stays under
+// 1 + x despite its two roundings. Rounding is monotone, so with a bracket
+// and a weight of 0 or more the product with the bound is no larger than the
+// product with costExp(exponent), which is exp(exponent) correctly rounded.
+// Any NaN makes a comparison false, and the cost is then worked out.
+inline bool cannotBeCheaper(double bracket, double exponent, double weight, double bestCost) {
+  constexpr double kBelowOne = 1.0 - 0x1p-40;
+  const double belowExp = (1.0 + exponent) * kBelowOne;
+  return bracket >= 0.0 && weight >= 0.0 && bracket * belowExp * weight >= bestCost;
+}
+
 template <class NanPolicy>
 std::int32_t chooseAmong(const AdvanceState& s, const Neighbourhood& around, std::int32_t label) {
   const NeighbourCandidates cands(around);
@@ -252,8 +265,11 @@ std::int32_t chooseAmong(const AdvanceState& s, const Neighbourhood& around, std
     }
     const double excess = NanPolicy::clampExcess(contrast - s.regionInternalMax[row]);
 
-    const double cost = (kSpatialWeight * spatial + colour + kBoundaryWeight * b + kExcessWeight * excess) *
-                        segcore::costExp(kEvidenceGain * evidence) * s.weights.at(row, p);
+    const double bracket = kSpatialWeight * spatial + colour + kBoundaryWeight * b + kExcessWeight * excess;
+    const double exponent = kEvidenceGain * evidence;
+    const double weight = s.weights.at(row, p);
+    if (cannotBeCheaper(bracket, exponent, weight, bestCost)) continue;
+    const double cost = bracket * segcore::costExp(exponent) * weight;
     const bool cheaper = cost < bestCost;
     best = cheaper ? candidate : best;
     bestCost = cheaper ? cost : bestCost;
