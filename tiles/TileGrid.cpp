@@ -490,13 +490,12 @@ void measureStripByTile(const ConstTileBounds& b, const Planes& planes, std::int
 // each strip, afterStrip(first, end) is called with its tile columns.
 template <class AfterStrip>
 void measureTiles(const ConstTileBounds& b, const ColourImage& image, Span<double> features, FeatureLayout layout,
-                  AfterStrip&& afterStrip) {
-  const std::int32_t u = b.tiles.cols;
+                  std::int32_t first, std::int32_t u, AfterStrip&& afterStrip) {
   const Planes planes{{image.plane(0), image.plane(1), image.plane(2)}, image.shape.rows};
   auto widthOf = [&](std::int32_t j) {
     return spanLength(b.firstCol[b.tiles.index(0, j)], b.lastCol[b.tiles.index(0, j)]);
   };
-  std::int32_t j = 0;
+  std::int32_t j = first;
   while (j < u) {
     const std::int32_t width = widthOf(j);
     std::int32_t end = j + 1;
@@ -629,7 +628,7 @@ void setTile(const TileBoundsMaps& b, std::int32_t at, std::int32_t firstRow, st
 
 }  // namespace
 
-void buildLevelOne(double rowStep, double colStep, const ColourImage& image, const LevelOneOutputs& out) {
+void levelOneBounds(double rowStep, double colStep, const LevelOneOutputs& out) {
   const GridShape tiles = out.bounds.tiles;
   const std::int32_t t = tiles.rows;
   const std::int32_t u = tiles.cols;
@@ -656,11 +655,21 @@ void buildLevelOne(double rowStep, double colStep, const ColourImage& image, con
     }
     aboveLastRow = lastRow;
   }
-
-  measureTiles(asConst(out.bounds), image, out.features, FeatureLayout{u, 1, t * u}, [](std::int32_t, std::int32_t) {});
 }
 
-void splitLevel(const ConstTileBounds& parents, const ColourImage& image, const SplitOutputs& out) {
+void levelOneMeans(const ColourImage& image, const LevelOneOutputs& out, std::int32_t first, std::int32_t end) {
+  const GridShape tiles = out.bounds.tiles;
+  if (tiles.rows <= 0 || tiles.cols <= 0) return;
+  measureTiles(asConst(out.bounds), image, out.features, FeatureLayout{tiles.cols, 1, tiles.count()}, first, end,
+               [](std::int32_t, std::int32_t) {});
+}
+
+void buildLevelOne(double rowStep, double colStep, const ColourImage& image, const LevelOneOutputs& out) {
+  levelOneBounds(rowStep, colStep, out);
+  levelOneMeans(image, out, 0, out.bounds.tiles.cols);
+}
+
+void splitBounds(const ConstTileBounds& parents, const SplitOutputs& out) {
   // Every child is written once, so the parents may be visited in storage
   // order, down each parent column.
   const GridShape tiles = out.bounds.tiles;
@@ -687,22 +696,41 @@ void splitLevel(const ConstTileBounds& parents, const ColourImage& image, const 
       out.areas[lowerRight] = tileArea(midRow, lr, midCol, lc);
     }
   }
-  if (tiles.count() == 0) return;
+}
 
+bool mapFollowsMeans(const SplitOutputs& out, GridShape image) {
+  return out.bounds.tiles.count() > 0 && isOrderedGrid(asConst(out.bounds), image);
+}
+
+void splitMeans(const ColourImage& image, const SplitOutputs& out, bool withMap, std::int32_t first,
+                std::int32_t end) {
+  const GridShape tiles = out.bounds.tiles;
+  if (tiles.count() == 0) return;
   const ConstTileBounds children = asConst(out.bounds);
   const FeatureLayout layout{1, tiles.rows, tiles.count()};
+  if (!withMap) {
+    measureTiles(children, image, out.features, layout, first, end, [](std::int32_t, std::int32_t) {});
+    return;
+  }
+  OrderedGridMapWriter writer(children, image.shape, out.pixelTileMap);
+  measureTiles(children, image, out.features, layout, first, end,
+               [&](std::int32_t from, std::int32_t to) { writer.writeTileColumns(from, to); });
+}
+
+void paintSplitMap(const SplitOutputs& out, GridShape image) {
+  if (out.bounds.tiles.count() == 0) return;
+  const MapPainter painter{out.pixelTileMap.data(), out.pixelTileMap.data() + image.count(), image};
+  paintMapInTileOrder(asConst(out.bounds), painter);
+}
+
+void splitLevel(const ConstTileBounds& parents, const ColourImage& image, const SplitOutputs& out) {
+  splitBounds(parents, out);
   // Where tiles may overlap, they paint the map in tile order, so that the
   // last one names the pixel; an ordered grid is written column by column,
-  // strip by strip.
-  if (isOrderedGrid(children, image.shape)) {
-    OrderedGridMapWriter writer(children, image.shape, out.pixelTileMap);
-    measureTiles(children, image, out.features, layout,
-                 [&](std::int32_t first, std::int32_t end) { writer.writeTileColumns(first, end); });
-  } else {
-    measureTiles(children, image, out.features, layout, [](std::int32_t, std::int32_t) {});
-    const MapPainter painter{out.pixelTileMap.data(), out.pixelTileMap.data() + image.shape.count(), image.shape};
-    paintMapInTileOrder(children, painter);
-  }
+  // strip by strip, with the means.
+  const bool withMap = mapFollowsMeans(out, image.shape);
+  splitMeans(image, out, withMap, 0, out.bounds.tiles.cols);
+  if (!withMap) paintSplitMap(out, image.shape);
 }
 
 std::int32_t firstParentOutsideImage(const ConstTileBounds& parents, GridShape image) {

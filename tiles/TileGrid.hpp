@@ -116,6 +116,23 @@ struct SplitOutputs {
 // children. Requires every parent with pixels to lie inside the image.
 void splitLevel(const ConstTileBounds& parents, const ColourImage& image, const SplitOutputs& out);
 
+// The pieces of the two calls above, for callers that spread one call over
+// threads (TileGridParallel.hpp): first the bounds, then the means of the
+// tiles of any split of the tile columns into ranges first..end - 1, each
+// range writing only what belongs to its tiles, then for a split level
+// whose map does not follow its means, the map. Run in that order over all
+// tile columns they are the calls above.
+void levelOneBounds(double rowStep, double colStep, const LevelOneOutputs& out);
+void levelOneMeans(const ColourImage& image, const LevelOneOutputs& out, std::int32_t first, std::int32_t end);
+void splitBounds(const ConstTileBounds& parents, const SplitOutputs& out);
+// Whether the split level is an ordered grid, whose map columns are written
+// with the means of their tile columns; otherwise tiles may overlap and
+// paintSplitMap paints the map in tile order.
+bool mapFollowsMeans(const SplitOutputs& out, GridShape image);
+void splitMeans(const ColourImage& image, const SplitOutputs& out, bool withMap, std::int32_t first,
+                std::int32_t end);
+void paintSplitMap(const SplitOutputs& out, GridShape image);
+
 // Offset (a + pt*b) of the first parent tile that has pixels and reaches
 // outside an image of the given shape, or -1 when there is none.
 std::int32_t firstParentOutsideImage(const ConstTileBounds& parents, GridShape image);
