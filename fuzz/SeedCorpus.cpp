@@ -21,9 +21,11 @@
 
 #include "advance/AdvanceCall.hpp"
 #include "boundary/SeamStrengthCall.hpp"
+#include "pipeline/SegmentImageCall.hpp"
 #include "fuzz/FuzzCall.hpp"
 #include "tests/advance/AdvanceFrame.hpp"
 #include "tests/boundary/BoundaryFixtures.hpp"
+#include "tests/pipeline/SegmentImageFixture.hpp"
 #include "tests/refine/RefineCase.hpp"
 #include "tests/support/ModuleContract.hpp"
 #include "tests/support/Lcg.hpp"
@@ -320,6 +322,28 @@ SeedList refineSeeds() {
           seedOf("seed-level5-cells", 3, refineCase(5, 0, false, 45).hostInputs())};
 }
 
+// A smooth picture with a few colour blobs, in sixteenths.
+std::vector<double> picture(int h, int w, std::uint32_t seed) {
+  Lcg rng(seed);
+  const double cr = rng.below(h), cc = rng.below(w);
+  return segmenttest::image(h, w, [&](int i, int j, int c) {
+    const double near = (i - cr) * (i - cr) + (j - cc) * (j - cc) < 0.2 * h * w ? 1.0 : 0.0;
+    return std::round(16 * (0.2 + 0.5 * near * (c == 0 ? 1 : 0.3) + 0.25 * rng.sixteenths(0, 1))) / 16;
+  });
+}
+
+SeedList segmentImageSeeds() {
+  SeedList s;
+  segmenttest::Call blobs(12, 17, picture(12, 17, 51), 8);
+  s.push_back(seedOf("seed-blobs-12x17", 5, blobs.values));
+  segmenttest::Call colourEvidence(9, 14, picture(9, 14, 52), 5);
+  colourEvidence.values[segmentimagecall::kEvidence - 1] = harness::scalar(2);  // colour
+  colourEvidence.values[segmentimagecall::kLevels - 1] = harness::scalar(3);
+  colourEvidence.values[segmentimagecall::kThreads - 1] = harness::scalar(2);
+  s.push_back(seedOf("seed-colour-evidence-9x14", 5, colourEvidence.values));
+  return s;
+}
+
 // ---- inputs that once broke a module: kept as regression cases -------------
 
 SeedList gridSetupRegressions() {
@@ -425,6 +449,7 @@ int main(int argc, char** argv) {
       {"tileGridSplit_mex", gridSplitSeeds},
       {"tilePairTally_mex", pairTallySeeds},
       {"tileSeamStrength_mex", seamStrengthSeeds},
+      {"segmentImage_mex", segmentImageSeeds},
   };
   const ModuleSeeds regressionCases[] = {
       {"tileGridSetup_mex", gridSetupRegressions},

@@ -63,5 +63,7 @@ inline std::string outputLabel(const Call& call, int slot) {
 
 // Extents of one output; negative counts give empty extents.
 using Extents = std::vector<long long>;
+// An extent the call computes (a region count): any size is its documented one.
+constexpr long long kComputedExtent = -(1LL << 62);
 
 }  // namespace segcall

@@ -56,4 +56,11 @@ inline constexpr segcall::Arg kOutputs[] = {
 
 inline constexpr segcall::Call kCall = segcall::describe(kInputs, kOutputs);
 
+template <class Counts>
+std::vector<segcall::Extents> outputDims(Counts& in) {
+  const long long h = in.count(kRows);
+  const long long w = in.count(kCols);
+  return {{h, w}, {segcall::kComputedExtent, 5}, {1, 2}, {1, 1}, {1, 8}};
+}
+
 }  // namespace segmentimagecall

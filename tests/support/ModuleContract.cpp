@@ -11,6 +11,7 @@
 #include "advance/AdvanceCall.hpp"
 #include "boundary/PairTallyCall.hpp"
 #include "boundary/SeamStrengthCall.hpp"
+#include "pipeline/SegmentImageCall.hpp"
 #include "refine/RefineCall.hpp"
 #include "tests/host/BridgeProbeCall.hpp"
 #include "tiles/TileGridSetupCall.hpp"
@@ -21,6 +22,9 @@ namespace harness {
 namespace {
 
 // ---- reading inputs the way the kernels document them ----------------------
+
+// An expected extent that matches any size.
+constexpr std::size_t kAnyExtent = static_cast<std::size_t>(-1);
 
 const mxArray* inputAt(const std::vector<const mxArray*>& inputs, int position) {
   return position >= 1 && static_cast<std::size_t>(position) <= inputs.size() ? inputs[position - 1] : nullptr;
@@ -72,7 +76,9 @@ std::vector<ExpectedOutput> described(const segcall::Call& call, const std::vect
   std::vector<ExpectedOutput> expected;
   for (std::size_t slot = 0; slot < extents.size(); ++slot) {
     Dims dims;
-    for (long long e : extents[slot]) dims.push_back(e < 0 ? 0 : static_cast<std::size_t>(e));
+    for (long long e : extents[slot]) {
+      dims.push_back(e == segcall::kComputedExtent ? kAnyExtent : e < 0 ? 0 : static_cast<std::size_t>(e));
+    }
     expected.push_back({hostClassOf(call.output(static_cast<int>(slot)).argClass), dims});
   }
   return expected;
@@ -102,6 +108,7 @@ const Described kDescribed[] = {
     {"tiles/tileGridSplit_mex.cpp", &splitcall::kCall, &described<&splitcall::outputDims<Counts>>},
     {"boundary/tilePairTally_mex.cpp", &tallycall::kCall, &described<&tallycall::outputDims<Counts>>},
     {"boundary/tileSeamStrength_mex.cpp", &seamcall::kCall, &described<&seamcall::outputDims<Counts>>},
+    {"pipeline/segmentImage_mex.cpp", &segmentimagecall::kCall, &described<&segmentimagecall::outputDims<Counts>>},
     {"tests/host/bridgeProbe_mex.cpp", &probecall::kCall, &described<&probecall::outputDims<Counts>>},
     {"tests/robustness/robustnessFaulty_mex.cpp", &kFaultyCall, &described<&faultyOutputDims>},
 };
@@ -141,8 +148,16 @@ std::vector<std::size_t> hostDims(std::vector<std::size_t> d) {
 
 std::string dimsText(const std::vector<std::size_t>& d) {
   std::string s;
-  for (std::size_t i = 0; i < d.size(); ++i) s += (i ? "x" : "") + std::to_string(d[i]);
+  for (std::size_t i = 0; i < d.size(); ++i) s += (i ? "x" : "") + (d[i] == kAnyExtent ? "*" : std::to_string(d[i]));
   return s;
+}
+
+bool dimsMatch(const std::vector<std::size_t>& actual, const std::vector<std::size_t>& expected) {
+  if (actual.size() != expected.size()) return false;
+  for (std::size_t i = 0; i < actual.size(); ++i) {
+    if (expected[i] != kAnyExtent && actual[i] != expected[i]) return false;
+  }
+  return true;
 }
 
 // A 64-bit digest of the class, dimensions and data of every input and cell
@@ -294,7 +309,7 @@ void checkCall(const Contract& contract, StandinEntry entry, int nlhs, const std
       if (mxGetClassID(out) != e.classId) {
         problem = name + " has class id " + std::to_string(mxGetClassID(out)) + ", expected " +
                   std::to_string(e.classId);
-      } else if (dimsOf(out) != hostDims(e.dims)) {
+      } else if (!dimsMatch(dimsOf(out), hostDims(e.dims))) {
         problem = name + " is " + dimsText(dimsOf(out)) + ", expected " + dimsText(hostDims(e.dims));
       }
     }
