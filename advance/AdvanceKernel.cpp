@@ -201,16 +201,18 @@ class BoundaryLength {
 };
 
 // Whether bracket * costExp(exponent) * weight, evaluated left to right, is
-// sure to be no less than `bestCost`, by a lower bound that needs no
+// sure to be more than `bestCost`, or no less when `tieLoses`, by a lower
+// bound that needs no
 // exponential: exp(x) >= 1 + x for every x, and the bound below stays under
 // 1 + x despite its two roundings. Rounding is monotone, so with a bracket
 // and a weight of 0 or more the product with the bound is no larger than the
 // product with costExp(exponent), which is exp(exponent) correctly rounded.
 // Any NaN makes a comparison false, and the cost is then worked out.
-inline bool cannotBeCheaper(double bracket, double exponent, double weight, double bestCost) {
+inline bool cannotBeCheaper(double bracket, double exponent, double weight, double bestCost, bool tieLoses) {
   constexpr double kBelowOne = 1.0 - 0x1p-40;
   const double belowExp = (1.0 + exponent) * kBelowOne;
-  return bracket >= 0.0 && weight >= 0.0 && bracket * belowExp * weight >= bestCost;
+  const double below = bracket * belowExp * weight;
+  return bracket >= 0.0 && weight >= 0.0 && (below > bestCost || (tieLoses && below >= bestCost));
 }
 
 template <class NanPolicy>
@@ -237,9 +239,17 @@ std::int32_t chooseAmong(const AdvanceState& s, const Neighbourhood& around, std
   const double rowOfPixel = features[kRowChannel * hw + p];
   const double colOfPixel = features[kColChannel * hw + p];
 
-  std::int32_t best = label;
+  // The cheapest candidate, and of equally cheap ones the first in direction
+  // order, wins if it costs less than 999999999: the least (cost, position)
+  // pair, the starting pair (999999999, -1) standing for the pixel's label.
+  // Staying usually costs least, so it is priced first: the bound of
+  // cannotBeCheaper then spares most other candidates their exponential.
+  std::int32_t stay = 0;
+  while (stay < cands.n && cands.labels[stay] != label) ++stay;
+  std::int32_t bestPosition = -1;
   double bestCost = kInitialCost;
-  for (std::int32_t c = 0; c < cands.n; ++c) {
+  for (std::int32_t step = 0; step < cands.n; ++step) {
+    const std::int32_t c = stay == cands.n ? step : step == 0 ? stay : step <= stay ? step - 1 : step;
     const std::int32_t candidate = cands.labels[c];
     const std::int32_t row = s.regionRow(candidate);
 
@@ -268,13 +278,15 @@ std::int32_t chooseAmong(const AdvanceState& s, const Neighbourhood& around, std
     const double bracket = kSpatialWeight * spatial + colour + kBoundaryWeight * b + kExcessWeight * excess;
     const double exponent = kEvidenceGain * evidence;
     const double weight = s.weights.at(row, p);
-    if (cannotBeCheaper(bracket, exponent, weight, bestCost)) continue;
+    // A tie with the best so far loses when the best comes first.
+    const bool tieLoses = c > bestPosition;
+    if (cannotBeCheaper(bracket, exponent, weight, bestCost, tieLoses)) continue;
     const double cost = bracket * segcore::costExp(exponent) * weight;
-    const bool cheaper = cost < bestCost;
-    best = cheaper ? candidate : best;
+    const bool cheaper = cost < bestCost || (cost == bestCost && !tieLoses);
+    bestPosition = cheaper ? c : bestPosition;
     bestCost = cheaper ? cost : bestCost;
   }
-  return best;
+  return bestPosition < 0 ? label : cands.labels[bestPosition];
 }
 
 bool commitAt(AdvanceState& s, const Neighbourhood& around, std::int32_t label, std::int32_t best) {

@@ -120,6 +120,34 @@ TEST(AdvanceFlags, CommitKeepsTheFlagsAroundThePixelCurrent) {
   }
 }
 
+TEST(AdvanceChoice, ATieWithStayingGoesToTheCandidateMetFirst) {
+  // Pixel (0, 0) of label 1 with one neighbour of label 2: staying costs
+  // 2 * 4 times weight 3, moving 2 * 3 (the 2 beside it stops being a
+  // boundary) times weight 4: 24 each. The label met first in the order
+  // down, right wins, whether or not it is the pixel's own.
+  struct Case {
+    const char* what;
+    Frame frame;
+    std::int32_t expected;
+  };
+  const Case cases[] = {
+      {"the other label below, met first", Frame::fromRows({{1, 1}, {2, 2}}, 2), 2},
+      {"the own label below, met first", Frame::fromRows({{1, 2}, {1, 2}}, 2), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Frame f = c.frame;
+    f.weight(1, 0, 0) = 3.0;
+    f.weight(2, 0, 0) = 4.0;
+    Bound b(f);
+    segadvance::initBoundaryFlags(b.state);
+    EXPECT_EQ(segadvance::chooseLabel<Policy>(b.state, 0, 0, 1), c.expected);
+    // One step cheaper, the move wins wherever it is met.
+    b.frame.weight(2, 0, 0) = 3.5;
+    EXPECT_EQ(segadvance::chooseLabel<Policy>(b.state, 0, 0, 1), 2);
+  }
+}
+
 TEST(AdvanceSweep, APixelNextToAnUnlabelledOneIsVisitedAlthoughItsFlagIs0) {
   // 1 x 4 [1 1 1 0]: (0, 2) has flag 0 but an unlabelled neighbour, so it is
   // visited, and so is the unlabelled pixel (which cannot be filled here).
