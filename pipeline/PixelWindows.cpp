@@ -50,10 +50,11 @@ PixelWindows::PixelWindows(GridShape image, const double* colour, const double* 
   }
   const std::int32_t count = static_cast<std::int32_t>(windows_.size());
   if (threads > 1 && count > 1) {
-    // Crops wider than the margins meet only within two windows' distance.
+    // Crops meet only within `reach` windows of one another.
+    const std::int32_t reach = 2 * kMargin / windowSide + 1;
     for (std::int32_t k = 0; k < count; ++k) {
       Window& win = windows_[static_cast<std::size_t>(k)];
-      for (std::int32_t e = std::max(0, k - 2 * gridCols - 2); e < k; ++e) {
+      for (std::int32_t e = std::max(0, k - reach * gridCols - reach); e < k; ++e) {
         const Window& other = windows_[static_cast<std::size_t>(e)];
         const bool rows = other.top < win.top + win.h && win.top < other.top + other.h;
         const bool cols = other.left < win.left + win.w && win.left < other.left + other.w;
@@ -205,127 +206,124 @@ void PixelWindows::parallelPass(std::int32_t* labels, double* features, double* 
   // had it. A window that has not started yet can only ever see these.
   std::vector<std::vector<std::int32_t>> mayHold(regions);
   std::vector<std::vector<std::int32_t>> laterOverlapping(count);
+  // Earlier overlapping windows not finished yet; at 0 the window's crop is
+  // final and it becomes a candidate, with its regions collected once.
+  std::vector<std::int32_t> pending(count);
+  std::vector<std::vector<std::int32_t>> presentOf(count);
+  std::vector<std::int32_t> candidates;  // ascending
+  // The dispatcher's own buffers for collecting a crop's regions; the
+  // workers' are busy.
+  Workspace scratch;
+  scratch.seen.assign(regions, 0);
+  scratch.present.reserve(regions);
   for (std::size_t k = 0; k < count; ++k) {
+    pending[k] = static_cast<std::int32_t>(windows_[k].overlapping.size());
     for (const std::int32_t e : windows_[k].overlapping) laterOverlapping[static_cast<std::size_t>(e)].push_back(static_cast<std::int32_t>(k));
-    collectPresent(work_[0], labels, windows_[k]);
-    for (const std::int32_t l : work_[0].present) mayHold[static_cast<std::size_t>(l)].push_back(static_cast<std::int32_t>(k));
+    collectPresent(scratch, labels, windows_[k]);
+    for (const std::int32_t l : scratch.present) mayHold[static_cast<std::size_t>(l)].push_back(static_cast<std::int32_t>(k));
+    if (pending[k] == 0) candidates.push_back(static_cast<std::int32_t>(k));
   }
 
   std::mutex mutex;
   std::condition_variable changed;
-  std::vector<std::int32_t> assigned(work_.size(), -1);
   std::size_t finished = 0;
-  bool closing = false;
+  std::size_t idle = 0;
   std::exception_ptr failure;
+  std::vector<std::uint8_t> collected(count, 0);
 
-  const auto work = [&](std::size_t k) {
-    for (;;) {
-      std::int32_t index;
-      {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return assigned[k] >= 0 || closing; });
-        if (assigned[k] < 0) return;
-        index = assigned[k];
+  // Under the lock: window `index` is done.
+  const auto finish = [&](std::size_t index) {
+    for (const std::int32_t l : presentOf[index]) {
+      holder[static_cast<std::size_t>(l)] = -1;
+      for (const std::int32_t a : laterOverlapping[index]) {
+        if (state[static_cast<std::size_t>(a)] == kWaiting) mayHold[static_cast<std::size_t>(l)].push_back(a);
       }
-      Workspace& ws = work_[k];
-      try {
-        refineWindow(ws, labels, features, sizes, reference, windows_[static_cast<std::size_t>(index)]);
-      } catch (...) {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (!failure) failure = std::current_exception();
+    }
+    state[index] = kFinished;
+    ++finished;
+    for (const std::int32_t a : laterOverlapping[index]) {
+      if (--pending[static_cast<std::size_t>(a)] == 0) {
+        candidates.insert(std::lower_bound(candidates.begin(), candidates.end(), a), a);
       }
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        for (const std::int32_t l : ws.present) {
-          holder[static_cast<std::size_t>(l)] = -1;
-          for (const std::int32_t a : laterOverlapping[static_cast<std::size_t>(index)]) {
-            if (state[static_cast<std::size_t>(a)] == kWaiting) mayHold[static_cast<std::size_t>(l)].push_back(a);
-          }
-        }
-        state[static_cast<std::size_t>(index)] = kFinished;
-        ++finished;
-        assigned[k] = -1;
-      }
-      changed.notify_all();
     }
   };
 
-  std::vector<std::thread> pool;
-  try {
-    while (pool.size() < work_.size()) pool.emplace_back(work, pool.size());
-  } catch (...) {
-    // Fewer threads than asked for: the windows go to those that started.
-  }
-  const std::size_t started = pool.size();
-  const auto stop = [&] {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      closing = true;
-    }
-    changed.notify_all();
-    for (std::thread& t : pool) t.join();
-  };
-  if (started == 0) {
-    for (const Window& win : windows_) {
-      collectPresent(work_[0], labels, win);
-      if (!work_[0].present.empty()) refineWindow(work_[0], labels, features, sizes, reference, win);
-    }
-    return;
-  }
-
-  std::size_t first = 0;  // no window before it is still waiting
-  std::unique_lock<std::mutex> lock(mutex);
-  while (finished < count && !failure) {
-    bool launched = false;
-    while (first < count && state[first] != kWaiting) ++first;
-    for (std::size_t index = first; index < count; ++index) {
-      if (state[index] != kWaiting) continue;
-      std::size_t k = 0;
-      while (k < started && assigned[k] >= 0) ++k;
-      if (k == started) break;
-      const Window& win = windows_[index];
-      // The earlier windows this crop meets have written their labels; no
-      // running window writes into it.
-      bool ready = true;
-      for (const std::int32_t e : win.overlapping) ready = ready && state[static_cast<std::size_t>(e)] == kFinished;
-      if (!ready) continue;
-      Workspace& ws = work_[k];
-      collectPresent(ws, labels, win);
-      if (ws.present.empty()) {
-        state[index] = kFinished;
-        ++finished;
-        continue;
+  // Under the lock: the first candidate that may start now, marked running,
+  // or -1. Candidates without regions are finished on the way.
+  const auto take = [&]() -> std::int32_t {
+    for (std::size_t c = 0; c < candidates.size();) {
+      const std::size_t index = static_cast<std::size_t>(candidates[c]);
+      // No window writes into this crop any more: its regions are final.
+      if (!collected[index]) {
+        collectPresent(scratch, labels, windows_[index]);
+        presentOf[index] = scratch.present;
+        collected[index] = 1;
       }
+      const std::vector<std::int32_t>& present = presentOf[index];
       // None of its regions is being moved by a running window, or may yet
       // be seen by an earlier window that has not started.
-      for (const std::int32_t l : ws.present) {
+      bool ready = true;
+      for (const std::int32_t l : present) {
         if (holder[static_cast<std::size_t>(l)] >= 0) ready = false;
         for (const std::int32_t a : mayHold[static_cast<std::size_t>(l)]) {
           if (static_cast<std::size_t>(a) < index && state[static_cast<std::size_t>(a)] == kWaiting) ready = false;
         }
         if (!ready) break;
       }
-      if (!ready) continue;
-      for (const std::int32_t l : ws.present) holder[static_cast<std::size_t>(l)] = static_cast<std::int32_t>(index);
+      if (!ready) {
+        ++c;
+        continue;
+      }
+      candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(c));
+      if (present.empty()) {
+        finish(index);
+        c = 0;  // later windows may have become candidates
+        continue;
+      }
+      for (const std::int32_t l : present) holder[static_cast<std::size_t>(l)] = static_cast<std::int32_t>(index);
       state[index] = kRunning;
-      assigned[k] = static_cast<std::int32_t>(index);
-      launched = true;
+      return static_cast<std::int32_t>(index);
     }
-    if (launched) {
-      changed.notify_all();
-    } else if (finished < count) {
-      changed.wait(lock);
+    return -1;
+  };
+
+  // Every thread takes the next window that may start, runs it, and marks
+  // it done; it waits only when no window may start yet.
+  const auto work = [&](std::size_t k) {
+    Workspace& ws = work_[k];
+    std::unique_lock<std::mutex> lock(mutex);
+    while (finished < count && !failure) {
+      const std::int32_t index = take();
+      if (index < 0) {
+        ++idle;
+        changed.wait(lock);
+        --idle;
+        continue;
+      }
+      ws.present = presentOf[static_cast<std::size_t>(index)];
+      lock.unlock();
+      try {
+        refineWindow(ws, labels, features, sizes, reference, windows_[static_cast<std::size_t>(index)]);
+      } catch (...) {
+        lock.lock();
+        if (!failure) failure = std::current_exception();
+        lock.unlock();
+      }
+      lock.lock();
+      finish(static_cast<std::size_t>(index));
+      if (idle > 0 || finished == count || failure) changed.notify_all();
     }
+    changed.notify_all();
+  };
+
+  std::vector<std::thread> pool;
+  try {
+    while (pool.size() + 1 < work_.size()) pool.emplace_back(work, pool.size() + 1);
+  } catch (...) {
+    // Fewer threads than asked for: the windows go to those that started.
   }
-  // After a failure, let the running windows end.
-  changed.wait(lock, [&] {
-    for (std::size_t k = 0; k < started; ++k) {
-      if (assigned[k] >= 0) return false;
-    }
-    return true;
-  });
-  lock.unlock();
-  stop();
+  work(0);
+  for (std::thread& t : pool) t.join();
   if (failure) std::rethrow_exception(failure);
 }
 

@@ -14,7 +14,8 @@
 // finished window next to it). The window then reads exactly what it would
 // read after all earlier windows, and no window running beside it touches
 // what it reads or writes, so the result is that of the raster order
-// whatever the thread count.
+// whatever the thread count. Each thread takes the first window that may
+// start, runs it and marks it done; it waits only when none may start.
 #pragma once
 
 #include <cstdint>
