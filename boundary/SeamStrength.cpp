@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -211,6 +212,19 @@ struct PendingMax {
   }
 };
 
+// The pixel columns a grid sweep covers, which begin and end at tile-column
+// boundaries. With edges set, the seams found with the tile column just
+// before the range (right seams of firstTileColumn - 1) are raised into
+// before[i - 1] for tile row i, and those with the one just after it (left
+// seams of lastTileColumn + 1) into after[i - 1], instead of the outputs:
+// the range then writes its own tile columns only.
+struct ColumnRange {
+  std::int32_t firstPixelColumn = 0, endPixelColumn = 0;
+  std::int32_t firstTileColumn = 0, lastTileColumn = 0;
+  double* before = nullptr;
+  double* after = nullptr;
+};
+
 template <class NanPolicy>
 class SeamSweep {
  public:
@@ -273,7 +287,7 @@ class SeamSweep {
   // step 0. Only at the end of the strip are those rows reduced over the
   // tile rows into interiors and seams.
   template <bool kWatchOrder>
-  bool runGridInMemoryOrder() const {
+  bool runGridInMemoryOrder(const ColumnRange& range) const {
     std::int32_t group[kPairOffsetCount];
     std::int32_t groupStart[kPairOffsetCount + 1];
     const std::int32_t groups = groupByRowOffset(group, groupStart);
@@ -284,11 +298,11 @@ class SeamSweep {
     for (std::int32_t r0 = 0; r0 < rows_; r0 += chunkRows) {
       const std::int32_t count = std::min(chunkRows, rows_ - r0);
       strip.segments = splitIntoTileRows(r0, count, strip.segmentStart);
-      std::int32_t c = 0;
-      while (c < cols_) {
+      std::int32_t c = range.firstPixelColumn;
+      while (c < range.endPixelColumn) {
         const std::int32_t column = tileColumnOf(c);
         std::int32_t columnEnd = c + 1;
-        while (columnEnd < cols_ && tileColumnOf(columnEnd) == column) ++columnEnd;
+        while (columnEnd < range.endPixelColumn && tileColumnOf(columnEnd) == column) ++columnEnd;
         strip.clear();
         for (std::int32_t k = 0; k < groups; ++k) {
           if (!reduceGroup<kWatchOrder>(group + groupStart[k], groupStart[k + 1] - groupStart[k], c, columnEnd, column,
@@ -296,7 +310,7 @@ class SeamSweep {
             return false;
           }
         }
-        sortStripIntoTiles(column, r0, strip);
+        sortStripIntoTiles(column, r0, strip, range);
         c = columnEnd;
       }
     }
@@ -497,7 +511,10 @@ class SeamSweep {
   // tiles. The arrays hold numbers only, the elements no NaN, and between +0
   // and -0 the element is kept: the policy's running maximum is here the
   // plain comparison.
-  void sortStripIntoTiles(std::int32_t column, std::int32_t r0, const StripRows& strip) const {
+  void sortStripIntoTiles(std::int32_t column, std::int32_t r0, const StripRows& strip, const ColumnRange& range) const {
+    // Seams with a tile column outside the range go to its edges.
+    double* const after = column == range.lastTileColumn ? range.after : nullptr;
+    double* const before = column == range.firstTileColumn ? range.before : nullptr;
     auto raise = [](double& element, double v) { element = largerNumber(element, v); };
     const std::int32_t columnBase = tileRows_ * (column - 1);
     double* const down = seam_ + tilePlane_ * kDown;
@@ -525,12 +542,12 @@ class SeamSweep {
       if (used[kRightward] && ownTile + tileRows_ < tilePlane_) {
         const double m = largestOf(strip.shared[kRightward], first, end);
         raise(right[ownTile], m);
-        raise(left[ownTile + tileRows_], m);
+        raise(after != nullptr ? after[i - 1] : left[ownTile + tileRows_], m);
       }
       if (used[kLeftward] && ownTile >= tileRows_) {
         const double m = largestOf(strip.shared[kLeftward], first, end);
         raise(left[ownTile], m);
-        raise(right[ownTile - tileRows_], m);
+        raise(before != nullptr ? before[i - 1] : right[ownTile - tileRows_], m);
       }
     }
   }
@@ -584,8 +601,10 @@ class SeamSweep {
 };
 
 template <class NanPolicy, bool kWatchOrder>
-bool runInMemoryOrder(const SeamSweep<NanPolicy>& sweep, bool grid) {
-  return grid ? sweep.template runGridInMemoryOrder<kWatchOrder>()
+bool runInMemoryOrder(const SeamSweep<NanPolicy>& sweep, bool grid, std::int32_t cols) {
+  ColumnRange all;
+  all.endPixelColumn = cols;
+  return grid ? sweep.template runGridInMemoryOrder<kWatchOrder>(all)
               : sweep.template runPixelsInMemoryOrder<kWatchOrder>();
 }
 
@@ -617,14 +636,94 @@ void computeSeamStrength(const SeamStrengthInputs& in, const SeamStrengthPlanes&
   if (in.image.rows <= 0 || in.image.cols <= 0) return;
   const SeamSweep<NanPolicy> sweep(in, planes, out);
   const bool grid = sweep.tileMapIsGrid();
-  const bool complete = maximumIgnoresOrder<NanPolicy>() ? runInMemoryOrder<NanPolicy, false>(sweep, grid)
-                                                         : runInMemoryOrder<NanPolicy, true>(sweep, grid);
+  const std::int32_t cols = in.image.cols;
+  const bool complete = maximumIgnoresOrder<NanPolicy>() ? runInMemoryOrder<NanPolicy, false>(sweep, grid, cols)
+                                                         : runInMemoryOrder<NanPolicy, true>(sweep, grid, cols);
   if (complete) return;
   // A strength whose effect depends on the order of the visits (under this
   // policy a NaN replaces the running value): start again, in visiting order.
   clear(out);
   sweep.runInVisitingOrder();
 }
+
+template <class NanPolicy>
+void computeSeamStrengthInParts(const SeamStrengthInputs& in, const SeamStrengthPlanes& planes,
+                                const SeamStrengthOutputs& out, std::int32_t parts, const PartRunner& runParts) {
+  clear(out);
+  if (in.image.rows <= 0 || in.image.cols <= 0) return;
+  const SeamSweep<NanPolicy> sweep(in, planes, out);
+  const bool grid = sweep.tileMapIsGrid();
+  // The first pixel column of every tile column, which must increase from
+  // left to right for the ranges to own their tile columns.
+  std::vector<std::int32_t> starts;
+  bool increasing = grid;
+  for (std::int32_t c = 0; increasing && c < in.image.cols; ++c) {
+    const std::int32_t column = in.pixelTileMap[static_cast<std::size_t>(in.image.rows) * c + in.image.count()];
+    const std::int32_t previous =
+        c == 0 ? 0 : in.pixelTileMap[static_cast<std::size_t>(in.image.rows) * (c - 1) + in.image.count()];
+    if (c > 0 && column == previous) continue;
+    increasing = column > previous;
+    starts.push_back(c);
+  }
+  const std::int32_t strips = static_cast<std::int32_t>(starts.size());
+  parts = std::min(parts, strips);
+  if (!increasing || parts <= 1) {
+    computeSeamStrength<NanPolicy>(in, planes, out);
+    return;
+  }
+  const std::int32_t t = in.tiles.rows;
+  std::vector<double> edges(static_cast<std::size_t>(2) * parts * t, kMinusInfinity);
+  std::vector<ColumnRange> ranges(static_cast<std::size_t>(parts));
+  for (std::int32_t k = 0; k < parts; ++k) {
+    const std::int32_t first = static_cast<std::int32_t>(static_cast<std::int64_t>(strips) * k / parts);
+    const std::int32_t end = static_cast<std::int32_t>(static_cast<std::int64_t>(strips) * (k + 1) / parts);
+    ColumnRange& range = ranges[static_cast<std::size_t>(k)];
+    range.firstPixelColumn = starts[static_cast<std::size_t>(first)];
+    range.endPixelColumn = end < strips ? starts[static_cast<std::size_t>(end)] : in.image.cols;
+    auto columnAt = [&](std::int32_t c) {
+      return in.pixelTileMap[static_cast<std::size_t>(in.image.rows) * c + in.image.count()];
+    };
+    range.firstTileColumn = columnAt(range.firstPixelColumn);
+    range.lastTileColumn = columnAt(range.endPixelColumn - 1);
+    range.before = edges.data() + static_cast<std::size_t>(2 * k) * t;
+    range.after = range.before + t;
+  }
+  std::vector<char> complete(static_cast<std::size_t>(parts), 0);
+  const bool watch = !maximumIgnoresOrder<NanPolicy>();
+  runParts(parts, [&](std::int32_t k) {
+    const ColumnRange& range = ranges[static_cast<std::size_t>(k)];
+    complete[static_cast<std::size_t>(k)] = watch ? sweep.template runGridInMemoryOrder<true>(range)
+                                                  : sweep.template runGridInMemoryOrder<false>(range);
+  });
+  if (std::find(complete.begin(), complete.end(), 0) != complete.end()) {
+    clear(out);
+    sweep.runInVisitingOrder();
+    return;
+  }
+  // The edges hold numbers only; their maxima go where the single range
+  // would have put them.
+  const std::int32_t tilePlane = in.tiles.count();
+  for (const ColumnRange& range : ranges) {
+    for (std::int32_t i = 0; i < t; ++i) {
+      if (range.firstTileColumn > 1) {
+        double& element = out.seamMax[static_cast<std::size_t>(i + t * (range.firstTileColumn - 2) + tilePlane * kRight)];
+        element = largerNumber(element, range.before[i]);
+      }
+      if (range.lastTileColumn < in.tiles.cols) {
+        double& element = out.seamMax[static_cast<std::size_t>(i + t * range.lastTileColumn + tilePlane * kLeft)];
+        element = largerNumber(element, range.after[i]);
+      }
+    }
+  }
+}
+
+template void computeSeamStrengthInParts<segcore::IgnoreNanPolicy>(const SeamStrengthInputs&, const SeamStrengthPlanes&,
+                                                                   const SeamStrengthOutputs&, std::int32_t,
+                                                                   const PartRunner&);
+template void computeSeamStrengthInParts<segcore::ReplaceNanPolicy>(const SeamStrengthInputs&,
+                                                                    const SeamStrengthPlanes&,
+                                                                    const SeamStrengthOutputs&, std::int32_t,
+                                                                    const PartRunner&);
 
 template void computeSeamStrength<segcore::IgnoreNanPolicy>(const SeamStrengthInputs&, const SeamStrengthOutputs&);
 template void computeSeamStrength<segcore::ReplaceNanPolicy>(const SeamStrengthInputs&, const SeamStrengthOutputs&);

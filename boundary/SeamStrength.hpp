@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "PairOffsets.hpp"
 #include "core/NanPolicy.hpp"
@@ -83,5 +84,32 @@ extern template void computeSeamStrength<segcore::IgnoreNanPolicy>(const SeamStr
 extern template void computeSeamStrength<segcore::ReplaceNanPolicy>(const SeamStrengthInputs&,
                                                                     const SeamStrengthPlanes&,
                                                                     const SeamStrengthOutputs&);
+
+// For callers that spread one call over threads (SeamStrengthParallel.hpp):
+// runParts(parts, body) must call body(part) once for every part 0 .. parts
+// - 1, in any order and on any threads, and return when all have run.
+using PartRunner = std::function<void(std::int32_t, const std::function<void(std::int32_t)>&)>;
+
+// As computeSeamStrength with planes. On a grid map whose tile columns
+// increase from left to right, the pixel columns are cut at tile-column
+// boundaries into up to `parts` ranges that runParts sweeps; each range
+// writes its own tile columns and keeps the seams it shares with its
+// neighbours aside, raised into the outputs once all have run. Every
+// maximum is taken over the same strengths as in the single sweep, so the
+// bits do not depend on the number of parts. Any other map, and the replay
+// in visiting order that a NaN or -0 asks for under the Windows policy, run
+// as the single sweep does, on the calling thread.
+template <class NanPolicy>
+void computeSeamStrengthInParts(const SeamStrengthInputs& in, const SeamStrengthPlanes& planes,
+                                const SeamStrengthOutputs& out, std::int32_t parts, const PartRunner& runParts);
+
+extern template void computeSeamStrengthInParts<segcore::IgnoreNanPolicy>(const SeamStrengthInputs&,
+                                                                          const SeamStrengthPlanes&,
+                                                                          const SeamStrengthOutputs&, std::int32_t,
+                                                                          const PartRunner&);
+extern template void computeSeamStrengthInParts<segcore::ReplaceNanPolicy>(const SeamStrengthInputs&,
+                                                                           const SeamStrengthPlanes&,
+                                                                           const SeamStrengthOutputs&, std::int32_t,
+                                                                           const PartRunner&);
 
 }  // namespace segboundary

@@ -12,6 +12,7 @@
 
 #include "BoundaryFixtures.hpp"
 #include "boundary/SeamStrength.hpp"
+#include "boundary/SeamStrengthParallel.hpp"
 #include "tests/support/ModuleHarness.hpp"
 
 namespace {
@@ -48,9 +49,10 @@ struct Outputs {
   std::vector<double> seam, interior;
 };
 
+// threads 0: the single-threaded call.
 template <class NanPolicy>
 Outputs runPlanes(const Level& l, const std::vector<std::int32_t>& dr, const std::vector<std::int32_t>& dc,
-                  const segboundary::SeamStrengthPlanes& planes) {
+                  const segboundary::SeamStrengthPlanes& planes, std::int32_t threads = 0) {
   segboundary::SeamStrengthInputs in;
   in.pixelTileMap = {l.tileMap.data(), l.tileMap.size()};
   in.image = {l.rows, l.cols};
@@ -59,8 +61,13 @@ Outputs runPlanes(const Level& l, const std::vector<std::int32_t>& dr, const std
   // Outputs that start as garbage: the sweep clears them itself.
   Outputs out{std::vector<double>(static_cast<std::size_t>(4) * l.tileRows * l.tileCols, -7.0),
               std::vector<double>(static_cast<std::size_t>(l.tileRows) * l.tileCols, NAN)};
-  segboundary::computeSeamStrength<NanPolicy>(in, planes, {{out.seam.data(), out.seam.size()},
-                                                           {out.interior.data(), out.interior.size()}});
+  const segboundary::SeamStrengthOutputs outputs{{out.seam.data(), out.seam.size()},
+                                                 {out.interior.data(), out.interior.size()}};
+  if (threads == 0) {
+    segboundary::computeSeamStrength<NanPolicy>(in, planes, outputs);
+  } else {
+    segboundary::computeSeamStrength<NanPolicy>(in, planes, outputs, threads);
+  }
   return out;
 }
 
@@ -188,6 +195,60 @@ TEST(SeamStrengthPlanes, ZeroPlanesChangeNothingUnderTheLinuxPolicyOnly) {
   const Outputs windows = runPlanes<ReplaceNanPolicy>(l, dr, dc, planes);
   const Outputs windowsModule = runModule("tileSeamStrengthAlt_mex", l, dr, dc, stack);
   EXPECT_FALSE(sameBits(windows.seam, windowsModule.seam)) << "a zero after a NaN replaces it";
+}
+
+// The threaded sweep against the single-threaded one, bit for bit: grids of
+// uneven tile columns (some narrower than the offsets, the first one
+// without pixels), a grid whose tile columns run right to left, a map in no
+// grid; numbers only, and NaN and -0 that send the Windows policy back to
+// the visiting order.
+TEST(SeamStrengthPlanes, AnyThreadCountGivesTheSingleThreadedBits) {
+  struct LevelCase {
+    const char* what;
+    Level level;
+  };
+  std::vector<LevelCase> levels = {
+      {"grid of uneven tiles", level(29, 37, {1, 3, 4, 9, 15, 22}, {1, 2, 7, 10, 11, 18, 26, 31}, false)},
+      {"tiles in no grid", level(13, 19, {1, 4, 7, 10}, {1, 5, 9, 13, 16}, true)},
+  };
+  {
+    // Tile column 1 holds no pixel: the pixels start in tile column 2.
+    Level l = level(21, 30, {1, 6, 11, 16}, {1, 5, 9, 13, 17, 21, 25}, false);
+    l.tileCols += 1;
+    for (std::size_t p = l.tileMap.size() / 2; p < l.tileMap.size(); ++p) l.tileMap[p] += 1;
+    levels.push_back({"grid whose first tile column is empty", l});
+  }
+  {
+    Level l = level(21, 30, {1, 6, 11, 16}, {1, 5, 9, 13, 17, 21, 25}, false);
+    for (std::size_t p = l.tileMap.size() / 2; p < l.tileMap.size(); ++p) l.tileMap[p] = l.tileCols + 1 - l.tileMap[p];
+    levels.push_back({"grid whose tile columns run right to left", l});
+  }
+  const std::vector<std::int32_t> dr = boundarytest::toInt32(boundarytest::standardRowOffsets());
+  const std::vector<std::int32_t> dc = boundarytest::toInt32(boundarytest::standardColOffsets());
+  for (const LevelCase& lc : levels) {
+    const Level& l = lc.level;
+    const int plane = l.rows * l.cols;
+    for (bool sprinkled : {false, true}) {
+      std::vector<double> stack = sprinkledStack(plane, 29);
+      if (!sprinkled) {
+        for (double& v : stack) v = std::isnan(v) ? 3.25 : v + 0.0;
+      }
+      const segboundary::SeamStrengthPlanes planes = segboundary::planesOfStack({stack.data(), stack.size()},
+                                                                                {l.rows, l.cols});
+      const Outputs linux = runPlanes<IgnoreNanPolicy>(l, dr, dc, planes);
+      const Outputs windows = runPlanes<ReplaceNanPolicy>(l, dr, dc, planes);
+      for (std::int32_t threads : {1, 2, 3, 7}) {
+        SCOPED_TRACE(std::string(lc.what) + (sprinkled ? ", NaN and -0" : ", numbers") + ", " +
+                     std::to_string(threads) + " threads");
+        const Outputs linuxThreaded = runPlanes<IgnoreNanPolicy>(l, dr, dc, planes, threads);
+        EXPECT_TRUE(sameBits(linuxThreaded.seam, linux.seam)) << "Linux policy, TileSeamMax";
+        EXPECT_TRUE(sameBits(linuxThreaded.interior, linux.interior)) << "Linux policy, TileInteriorMax";
+        const Outputs windowsThreaded = runPlanes<ReplaceNanPolicy>(l, dr, dc, planes, threads);
+        EXPECT_TRUE(sameBits(windowsThreaded.seam, windows.seam)) << "Windows policy, TileSeamMax";
+        EXPECT_TRUE(sameBits(windowsThreaded.interior, windows.interior)) << "Windows policy, TileInteriorMax";
+      }
+    }
+  }
 }
 
 }  // namespace
