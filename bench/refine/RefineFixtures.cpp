@@ -10,6 +10,36 @@ namespace refinefixture {
 
 namespace {
 
+// The fixtures are built from + - * /, floor, sqrt and the standard
+// library's generators and uniform distributions only, all of which give
+// the same bits on every platform, so the digests of the outputs computed
+// from them hold on every platform too (a C library's sin or log need not).
+
+// sin(x) to within 4e-6, from a degree-9 polynomial on [-pi/2, pi/2].
+double wave(double x) {
+  const double pi = 3.141592653589793;
+  double t = x - 2.0 * pi * std::floor(x / (2.0 * pi));  // [0, 2 pi)
+  if (t > pi) t -= 2.0 * pi;                              // (-pi, pi]
+  if (t > pi / 2) {
+    t = pi - t;
+  } else if (t < -pi / 2) {
+    t = -pi - t;
+  }
+  const double t2 = t * t;
+  return t * (1.0 + t2 * (-1.0 / 6 + t2 * (1.0 / 120 + t2 * (-1.0 / 5040 + t2 * (1.0 / 362880)))));
+}
+
+// Roughly normal noise of the given deviation: a scaled sum of four
+// uniform values.
+double noise(std::mt19937& rng, double deviation) {
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  double sum = unit(rng);  // one draw per statement: the order is fixed
+  sum += unit(rng);
+  sum += unit(rng);
+  sum += unit(rng);
+  return deviation * 1.7320508075688772 * (sum - 2.0);
+}
+
 // ---- look-up tables as the host toolbox builds them ----
 
 // (4, 8) simple-point test through the connectivity number of the ring.
@@ -51,8 +81,8 @@ std::vector<std::int32_t> blockyLabels(std::int32_t h, std::int32_t w, std::int3
   std::vector<std::int32_t> labels(static_cast<std::size_t>(h * w));
   for (std::int32_t j = 0; j < w; ++j) {
     for (std::int32_t i = 0; i < h; ++i) {
-      const double di = 2.5 * std::sin(j * 0.21 + a1) + 1.5 * std::sin(i * 0.13 + a2) + jitter(rng);
-      const double dj = 2.5 * std::sin(i * 0.19 + a3) + 1.5 * std::sin(j * 0.11 + a4) + jitter(rng);
+      const double di = 2.5 * wave(j * 0.21 + a1) + 1.5 * wave(i * 0.13 + a2) + jitter(rng);
+      const double dj = 2.5 * wave(i * 0.19 + a3) + 1.5 * wave(j * 0.11 + a4) + jitter(rng);
       const std::int32_t bi = std::clamp(static_cast<std::int32_t>((i + di) / bh), 0, blockRows - 1);
       const std::int32_t bj = std::clamp(static_cast<std::int32_t>((j + dj) / bw), 0, blockCols - 1);
       labels[static_cast<std::size_t>(i + h * j)] = 1 + bi + blockRows * bj;
@@ -68,7 +98,6 @@ void fillCellData(RefineFixture& c, std::mt19937& rng) {
   const std::int32_t hw = c.rows * c.cols;
   std::uniform_real_distribution<double> phase(0.0, 6.283185307179586);
   std::uniform_real_distribution<double> frequency(0.01, 0.08);
-  std::normal_distribution<double> noise(0.0, 1.5);
   struct Wave {
     double fi, fj, phase, amplitude;
   };
@@ -84,9 +113,9 @@ void fillCellData(RefineFixture& c, std::mt19937& rng) {
         double v = 50.0;
         for (int n = 0; n < 4; ++n) {
           const Wave& w = waves[static_cast<std::size_t>(4 * ch + n)];
-          v += w.amplitude * std::sin(w.fi * i + w.fj * j + w.phase);
+          v += w.amplitude * wave(w.fi * i + w.fj * j + w.phase);
         }
-        c.tileFeatures[ch * static_cast<std::size_t>(hw) + p] = v + noise(rng);
+        c.tileFeatures[ch * static_cast<std::size_t>(hw) + p] = v + noise(rng, 1.5);
       }
       c.tileFeatures[3 * static_cast<std::size_t>(hw) + p] = 2.0 * i + 1.5;
       c.tileFeatures[4 * static_cast<std::size_t>(hw) + p] = 2.0 * j + 1.5;

@@ -2,6 +2,8 @@
 // digests of the outputs taken from the straightforward kernel (column-major
 // data read in place, one bounds test per neighbour). Any change to the
 // order of the visits or of the floating-point operations shows up here.
+// The fixtures are built alike on every platform, so the digests hold on
+// the Windows builds as well.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -105,29 +107,29 @@ struct GoldenCase {
 // corners).
 const GoldenCase kCases[] = {
     {"level5", [] { return refinefixture::level5Fixture(256, 384, 20, 20, 20240611); },
-     0xbe59f8c8382ddc56ull, 0xbe59f8c8382ddc56ull, 0x5f987662a7f01f0eull, 0x5f987662a7f01f0eull},
+     0x1f3b222211683cc5ull, 0x1f3b222211683cc5ull, 0x111f2f5f1207d884ull, 0x111f2f5f1207d884ull},
     {"level5Nan", [] { return withNan(refinefixture::level5Fixture(256, 384, 20, 20, 20240611), 0.02, 5); },
-     0xf86758cb0eb3828cull, 0x66e8eeac631292caull, 0xab344fd5f2bf1b79ull, 0x288f408bd3eb9df1ull},
+     0x0cc63fbad4261e42ull, 0xc01cbaade7075690ull, 0x95481f1aa95c3377ull, 0x6f65cf887149aeb7ull},
     {"tilesOnly", [] { return refinefixture::tileFixture(128, 192, 16, 16, 0.0, 777); },
-     0x54e2cf81ebadbc98ull, 0x54e2cf81ebadbc98ull, 0x6ad7fd29b407efe7ull, 0x6ad7fd29b407efe7ull},
+     0xb7e52384ad257392ull, 0xb7e52384ad257392ull, 0x971127b12f86df9cull, 0x971127b12f86df9cull},
     {"tilesMixed", [] { return refinefixture::tileFixture(128, 192, 16, 16, 0.2, 777); },
-     0xf521d8a93d32fb62ull, 0xf521d8a93d32fb62ull, 0xfd577918ced33b3aull, 0xfd577918ced33b3aull},
+     0xa5614e03e61dc7a4ull, 0xa5614e03e61dc7a4ull, 0x98745592d32a32a2ull, 0x98745592d32a32a2ull},
     {"tilesMixedNan", [] { return withNan(refinefixture::tileFixture(128, 192, 16, 16, 0.2, 777), 0.02, 6); },
-     0xf2d9b0bd86aefbe0ull, 0xcc82f4fdb8fe8240ull, 0x35cdbf8f0f83b066ull, 0x7c192a93e1c0bf1full},
+     0xd95ee2a365dc89dcull, 0xcf20d983bf42ab7aull, 0x7d978d417ffc8c54ull, 0x5a9ab60fc3a402dcull},
     {"tilesMixedLastAnchor", [] { return anchoredAtLastCell(refinefixture::tileFixture(128, 192, 16, 16, 0.2, 777)); },
-     0x3c3764cc22c1048full, 0x3c3764cc22c1048full, 0xfd63e1b9fb54b34eull, 0xfd63e1b9fb54b34eull},
+     0xf8a6bc65ce42063cull, 0xf8a6bc65ce42063cull, 0xa02afb8d129292acull, 0xa02afb8d129292acull},
     {"row", [] { return refinefixture::level5Fixture(1, 40, 1, 5, 11, true); },
-     0x21edc8e7ed89e446ull, 0x21edc8e7ed89e446ull, 0xfe4767894b9c1c46ull, 0xfe4767894b9c1c46ull},
+     0x0aa7700182b8a20aull, 0x0aa7700182b8a20aull, 0x1764b9ffa1bed6a3ull, 0x1764b9ffa1bed6a3ull},
     {"column", [] { return refinefixture::level5Fixture(40, 1, 5, 1, 12, true); },
-     0xca7046bb1c4b2cdbull, 0xca7046bb1c4b2cdbull, 0xbe39faf026c0c539ull, 0xbe39faf026c0c539ull},
+     0xe435b9ccd64d68a8ull, 0xe435b9ccd64d68a8ull, 0xc1f71684c8eddda5ull, 0xc1f71684c8eddda5ull},
     {"twoByThree", [] { return refinefixture::level5Fixture(2, 3, 2, 2, 13, true); },
-     0xdf7ebd63a4bfb0bfull, 0xdf7ebd63a4bfb0bfull, 0x7360e81ca330a963ull, 0x7360e81ca330a963ull},
+     0x7696ac145438a4c9ull, 0x7696ac145438a4c9ull, 0x734156a31d620312ull, 0x734156a31d620312ull},
     {"smallNan", [] { return withNan(refinefixture::level5Fixture(9, 7, 3, 3, 14, true), 0.1, 7); },
-     0xdb03e86292075963ull, 0x266bdf3a05453195ull, 0x720c36ffd5474296ull, 0x7513b989a4659b3dull},
+     0x0b1a17b4e7318f50ull, 0x94d0e9c94afe7d1bull, 0x90b4d723b5e81b26ull, 0x7fb3275c43fe2e9dull},
     {"smallTiles", [] { return refinefixture::tileFixture(8, 12, 3, 3, 0.3, 15); },
-     0x082439072eb06633ull, 0x082439072eb06633ull, 0xdc42f77e5b7549a1ull, 0xdc42f77e5b7549a1ull},
+     0x1cbc2cc5732e0146ull, 0x1cbc2cc5732e0146ull, 0x51e9b4ee0ccb5d1cull, 0x51e9b4ee0ccb5d1cull},
     {"smallTilesNan", [] { return withNan(refinefixture::tileFixture(12, 8, 3, 2, 0.3, 16), 0.1, 8); },
-     0x71c715b42950f120ull, 0x71c715b42950f120ull, 0x2e71b116d5cc433full, 0x2e71b116d5cc433full},
+     0xd8a894a15b3b8f3bull, 0xd8a894a15b3b8f3bull, 0xeaa0d9ec1dbf4facull, 0xeaa0d9ec1dbf4facull},
 };
 
 TEST(RefineGolden, OutputBitsMatchTheReferenceKernelOnBothBuilds) {
