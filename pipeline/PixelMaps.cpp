@@ -149,6 +149,21 @@ void edgeEvidence(const double* lab, GridShape grid, double edgeScale, double* d
   });
 }
 
+void linkDistances(const double* colour, GridShape grid, LinkPlanes& out, std::int64_t first, std::int64_t last) {
+  const std::int32_t H = grid.rows;
+  const std::int32_t W = grid.cols;
+  const std::int32_t plane = grid.count();
+  double* down = out.down();
+  double* right = out.right();
+  for (std::int64_t j = first; j < last; ++j) {
+    for (std::int32_t i = 0; i < H; ++i) {
+      const std::int32_t p = i + H * static_cast<std::int32_t>(j);
+      down[p] = i + 1 < H ? colourDistance(colour, plane, p, p + 1) : 0.0;
+      right[p] = j + 1 < W ? colourDistance(colour, plane, p, p + H) : 0.0;
+    }
+  }
+}
+
 void neighbourDissimilarity(const double* colour, GridShape grid, double* out) {
   const std::int32_t H = grid.rows;
   const std::int32_t W = grid.cols;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/Views.hpp"
 
@@ -70,6 +71,35 @@ inline double colourDistance(const double* colour, std::int32_t plane, std::int3
   }
   return sum;
 }
+
+// Values on the links between 4-adjacent pixels, one plane towards the
+// pixel below (down) and one towards the pixel to the right (right), 0 on
+// the last row and the last column. The down plane follows one zero and the
+// right plane H zeros, so that the planes up and left are the same buffers
+// one pixel (one column) earlier: up(p) = down()[p - 1], left(p) =
+// right()[p - H], 0 on the first row and the first column.
+class LinkPlanes {
+ public:
+  explicit LinkPlanes(GridShape grid)
+      : rows_(grid.rows),
+        down_(static_cast<std::size_t>(grid.count()) + 1, 0.0),
+        right_(static_cast<std::size_t>(grid.count()) + static_cast<std::size_t>(grid.rows), 0.0) {}
+  double* down() { return down_.data() + 1; }
+  double* right() { return right_.data() + rows_; }
+  const double* down() const { return down_.data() + 1; }
+  const double* right() const { return right_.data() + rows_; }
+  const double* up() const { return down_.data(); }
+  const double* left() const { return right_.data(); }
+
+ private:
+  std::int32_t rows_;
+  std::vector<double> down_;
+  std::vector<double> right_;
+};
+
+// The squared colour distances of every pixel to the pixels below and to
+// the right, columns [first, last) only.
+void linkDistances(const double* colour, GridShape grid, LinkPlanes& out, std::int64_t first, std::int64_t last);
 
 // NeighbourDissimilarity4 (4 x H x W) of a grid of colours (3 planes):
 // direction k of element p at 4p + k, 0 where the neighbour lies outside.

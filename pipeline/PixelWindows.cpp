@@ -22,13 +22,13 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 }  // namespace
 
-PixelWindows::PixelWindows(GridShape image, const double* colour, const double* evidenceDown,
-                           const double* evidenceRight, std::int32_t windowSide, std::int32_t regionCount,
+PixelWindows::PixelWindows(GridShape image, const double* colour, const LinkPlanes& distances,
+                           const LinkPlanes* evidence, std::int32_t windowSide, std::int32_t regionCount,
                            std::int32_t threads)
     : image_(image),
       colour_(colour),
-      down_(evidenceDown),
-      right_(evidenceRight),
+      distances_(distances),
+      evidence_(evidence),
       regionCount_(regionCount),
       topology_(topologyLookup()) {
   const std::int32_t H = image.rows;
@@ -111,8 +111,11 @@ void PixelWindows::collectPresent(Workspace& ws, const std::int32_t* labels, con
 void PixelWindows::refineWindow(Workspace& ws, std::int32_t* labels, double* features, double* sizes,
                                 const double* reference, const Window& win) const {
   const std::int32_t H = image_.rows;
-  const std::int32_t W = image_.cols;
   const std::int32_t plane = image_.count();
+  const double* down = distances_.down();
+  const double* right = distances_.right();
+  const double* up = distances_.up();
+  const double* left = distances_.left();
   const std::int32_t h = win.h;
   const std::int32_t w = win.w;
   const std::int32_t hw = h * w;
@@ -136,17 +139,23 @@ void PixelWindows::refineWindow(Workspace& ws, std::int32_t* labels, double* fea
       ws.pixelFeatures[3 * stride + p] = static_cast<double>(gi + 1);
       ws.pixelFeatures[4 * stride + p] = static_cast<double>(gj + 1);
       double* d = ws.dissimilarity.data() + 4 * p;
-      d[0] = gi + 1 < H ? colourDistance(colour_, plane, g, g + 1) : 0.0;
-      d[1] = gj + 1 < W ? colourDistance(colour_, plane, g, g + H) : 0.0;
-      d[2] = gi > 0 ? colourDistance(colour_, plane, g - 1, g) : 0.0;
-      d[3] = gj > 0 ? colourDistance(colour_, plane, g - H, g) : 0.0;
-      // Evidence down, right, up, left; the up (left) evidence of a pixel is
-      // the down (right) evidence of the pixel above (left).
-      ws.evidence[p] = down_ ? down_[g] : 0.0;
-      ws.evidence[stride + p] = right_ ? right_[g] : 0.0;
-      ws.evidence[2 * stride + p] = down_ && gi > 0 ? down_[g - 1] : 0.0;
-      ws.evidence[3 * stride + p] = right_ && gj > 0 ? right_[g - H] : 0.0;
+      d[0] = down[g];
+      d[1] = right[g];
+      d[2] = up[g];
+      d[3] = left[g];
     }
+  }
+  // Evidence down, right, up, left.
+  if (evidence_) {
+    const double* planes[4] = {evidence_->down(), evidence_->right(), evidence_->up(), evidence_->left()};
+    for (std::size_t k = 0; k < 4; ++k) {
+      for (std::int32_t j = 0; j < w; ++j) {
+        const double* from = planes[k] + win.top + static_cast<std::int64_t>(H) * (win.left + j);
+        std::copy(from, from + h, ws.evidence.data() + k * stride + static_cast<std::size_t>(h) * j);
+      }
+    }
+  } else {
+    std::fill(ws.evidence.begin(), ws.evidence.begin() + 4 * stride, 0.0);
   }
 
   // The regions present, in local row order.

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/Views.hpp"
+#include "pipeline/PixelMaps.hpp"
 
 namespace segpipeline {
 
@@ -29,9 +30,10 @@ using segcore::GridShape;
 
 class PixelWindows {
  public:
-  // colour: 3 planes of H x W; evidenceDown, evidenceRight: H x W planes, or
-  // null for no evidence. All must outlive the object.
-  PixelWindows(GridShape image, const double* colour, const double* evidenceDown, const double* evidenceRight,
+  // colour: 3 planes of H x W; distances: the squared colour distances on
+  // the pixel links; evidence: the pixel edge evidence, or null for none.
+  // All must outlive the object.
+  PixelWindows(GridShape image, const double* colour, const LinkPlanes& distances, const LinkPlanes* evidence,
                std::int32_t windowSide, std::int32_t regionCount, std::int32_t threads);
 
   // One pass over all windows; labels (H x W), features (N x 5) and sizes
@@ -68,8 +70,8 @@ class PixelWindows {
 
   GridShape image_;
   const double* colour_;
-  const double* down_;
-  const double* right_;
+  const LinkPlanes& distances_;
+  const LinkPlanes* evidence_;
   std::int32_t regionCount_;
   std::vector<std::int32_t> topology_;
   std::vector<Window> windows_;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "boundary/SeamStrength.hpp"
 #include "core/NanPolicy.hpp"
@@ -204,21 +205,13 @@ Segmentation segmentImage(const RgbImage& image, double K, const SegmentOptions&
     rgbToLab(srgb, rgb, colour.data(), plane, first, last);
   });
   timer.mark(kStageColour);
-  // The down plane follows one zero and the right plane H zeros, so that
-  // the planes up and left are the same buffers seen one pixel (one column)
-  // earlier: the last row of down and the last column of right are 0.
-  std::vector<double> downBuffer, rightBuffer;
-  const double* evidenceDown = nullptr;
-  const double* evidenceRight = nullptr;
+  std::unique_ptr<LinkPlanes> evidence;
   if (options.evidence != Evidence::None) {
-    downBuffer.assign(planeSize + 1, 0.0);
-    rightBuffer.assign(planeSize + static_cast<std::size_t>(H), 0.0);
+    evidence = std::make_unique<LinkPlanes>(pixels);
     std::vector<double> smooth(planeSize);
     std::vector<double> partial(static_cast<std::size_t>(H) * (static_cast<std::size_t>(W) + 4));
-    edgeEvidence(colour.data(), pixels, options.edgeScale, downBuffer.data() + 1, rightBuffer.data() + H, smooth.data(),
+    edgeEvidence(colour.data(), pixels, options.edgeScale, evidence->down(), evidence->right(), smooth.data(),
                  partial.data(), threads);
-    evidenceDown = downBuffer.data() + 1;
-    evidenceRight = rightBuffer.data() + H;
   }
   timer.mark(kStageEvidence);
   parallelFor(threads, 3 * plane, kMinPixels, [&](std::int64_t first, std::int64_t last) {
@@ -304,8 +297,8 @@ Segmentation segmentImage(const RgbImage& image, double K, const SegmentOptions&
         offsets.rows[n] = 0;
         offsets.cols[n] = n - 24;
       }
-      strengthPlanes.plane[17] = downBuffer.data();
-      strengthPlanes.plane[23] = rightBuffer.data();
+      strengthPlanes.plane[17] = evidence->up();
+      strengthPlanes.plane[23] = evidence->left();
     }
     timer.mark(kStageSeams);
 
@@ -416,7 +409,11 @@ Segmentation segmentImage(const RgbImage& image, double K, const SegmentOptions&
   // Pixel level, against the colours the tile levels ended with.
   if (options.pixelPasses > 0) {
     const std::vector<double> reference(regionFeatures.begin(), regionFeatures.begin() + 3 * N);
-    PixelWindows windows(pixels, colour.data(), evidenceDown, evidenceRight, d.windowSide, N, threads);
+    LinkPlanes distances(pixels);
+    parallelFor(threads, W, 16, [&](std::int64_t first, std::int64_t last) {
+      linkDistances(colour.data(), pixels, distances, first, last);
+    });
+    PixelWindows windows(pixels, colour.data(), distances, evidence.get(), d.windowSide, N, threads);
     for (std::int32_t pass = 0; pass < options.pixelPasses; ++pass) {
       windows.pass(labels.data(), regionFeatures.data(), regionSizes.data(), reference.data());
     }
