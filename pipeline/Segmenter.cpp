@@ -6,7 +6,7 @@
 #include <limits>
 #include <memory>
 
-#include "boundary/SeamStrength.hpp"
+#include "boundary/SeamStrengthParallel.hpp"
 #include "core/NanPolicy.hpp"
 #include "pipeline/Lookups.hpp"
 #include "pipeline/Parallel.hpp"
@@ -329,7 +329,8 @@ Segmentation segmentImage(const RgbImage& image, double K, const SegmentOptions&
         case Evidence::Seam: {
           const segboundary::SeamStrengthInputs in{constSpanOf(pixelTileMap), pixels, cells, offsets, {}};
           std::vector<double> interior(hw);
-          segboundary::computeSeamStrength<Policy>(in, strengthPlanes, {{cellEvidence.data(), 4 * hw}, spanOf(interior)});
+          segboundary::computeSeamStrength<Policy>(in, strengthPlanes, {{cellEvidence.data(), 4 * hw}, spanOf(interior)},
+                                                   threads);
           break;
         }
         case Evidence::Colour: {
