@@ -241,6 +241,10 @@ void sumStackChannel(const double* plane, std::int32_t stride, const TileRect* t
 // The three channels of four stackable tiles: twelve sums in flight. Row k
 // of every tile is added in step while all four have one, then each tile
 // adds its remaining rows: each sum still runs rows outer and columns inner.
+// kWidth, when not 0, is the tiles' width, so that the loop over a row's
+// columns is laid out at compile time: fine tiles are only a few pixels
+// wide.
+template <std::int32_t kWidth>
 void sumStack(const Planes& planes, const TileRect* tiles, ChannelSums* sums) {
   const std::int32_t stride = planes.stride;
   std::int32_t height[kStack];
@@ -249,7 +253,7 @@ void sumStack(const Planes& planes, const TileRect* tiles, ChannelSums* sums) {
     height[g] = tiles[g].lastRow - tiles[g].firstRow + 1;
     common = std::min(common, height[g]);
   }
-  const std::int32_t width = tiles[0].lastCol - tiles[0].firstCol + 1;
+  const std::int32_t width = kWidth > 0 ? kWidth : tiles[0].lastCol - tiles[0].firstCol + 1;
   const std::ptrdiff_t topAt = (tiles[0].firstRow - 1) + static_cast<std::ptrdiff_t>(stride) * (tiles[0].firstCol - 1);
   const double* top0 = planes.channel[0] + topAt;
   const double* top1 = planes.channel[1] + topAt;
@@ -291,6 +295,16 @@ void sumStack(const Planes& planes, const TileRect* tiles, ChannelSums* sums) {
       addRow(planes, tiles[0].firstRow - 1 + below[g] + k, tiles[0].firstCol - 1, width, sums[g]);
     }
   }
+}
+
+using StackSum = void (*)(const Planes&, const TileRect*, ChannelSums*);
+
+// sumStack for tiles of the given width: laid out for widths up to 12.
+StackSum stackSumFor(std::int32_t width) {
+  static constexpr StackSum kByWidth[13] = {sumStack<0>, sumStack<1>, sumStack<2>,  sumStack<3>, sumStack<4>,
+                                            sumStack<5>, sumStack<6>, sumStack<7>,  sumStack<8>, sumStack<9>,
+                                            sumStack<10>, sumStack<11>, sumStack<12>};
+  return width >= 0 && width <= 12 ? kByWidth[width] : sumStack<0>;
 }
 
 // Writes the two PixelTileMap layers of one tile: its tile row and column
@@ -355,6 +369,7 @@ void measureUniformStrip(const ConstTileBounds& b, const Planes& planes, std::in
   const std::int32_t lastCol = b.lastCol[at];
   const double colCentre = spanCentre(firstCol, lastCol);
   const std::int32_t planeStride = layout.planeStride;
+  const StackSum sumStrip = stackSumFor(lastCol - firstCol + 1);
   auto store = [&](std::int32_t i, std::int32_t fr, std::int32_t lr, const ChannelSums& sums) {
     const double area = static_cast<double>(tileArea(fr, lr, firstCol, lastCol));
     double* f = features.data() + layout.slot(i, j);
@@ -396,7 +411,7 @@ void measureUniformStrip(const ConstTileBounds& b, const Planes& planes, std::in
     }
     ChannelSums sums[kStack];
     if (full) {
-      sumStack(planes, stack, sums);
+      sumStrip(planes, stack, sums);
     } else {
       for (std::int32_t g = 0; g < kStack; ++g) sums[g] = sumTile(planes, stack[g]);
     }
