@@ -355,14 +355,15 @@ AdvanceWorkspace::AdvanceWorkspace(GridShape grid, std::int32_t regionRows) {
   labels.assign(elements, kOutsideLabel);
   flags.assign(elements, 0);
   // One spare record, so that the records can start on a 64-byte boundary.
-  links.assign(elements == 0 ? 0 : kLinkRecord * (elements + 1), 0.0);
+  linkValues = elements == 0 ? 0 : kLinkRecord * (elements + 1);
+  links.reset(new double[linkValues]);
   regionInternalMax.assign(static_cast<std::size_t>(std::max(regionRows, 0)), 0.0);
   nextInternalMax.assign(regionInternalMax.size(), 0.0);
 }
 
 std::size_t AdvanceWorkspace::bytes() const {
   return labels.size() * sizeof(std::int32_t) + flags.size() +
-         (links.size() + regionInternalMax.size() + nextInternalMax.size()) * sizeof(double);
+         (linkValues + regionInternalMax.size() + nextInternalMax.size()) * sizeof(double);
 }
 
 AdvanceState::AdvanceState(const AdvanceInputs& inputs, const AdvanceOutputs& outputs, AdvanceWorkspace& workspace)
@@ -394,7 +395,7 @@ AdvanceState::AdvanceState(const AdvanceInputs& inputs, const AdvanceOutputs& ou
   }
   if (raster.count() == 0) return;
   toRaster(outputs.labels.data(), inputs.grid, raster, 1, labels.data());
-  double* records = workspace.links.data();
+  double* records = workspace.links.get();
   records += (kLinkRecord - reinterpret_cast<std::uintptr_t>(records) / sizeof(double) % kLinkRecord) % kLinkRecord;
   links = records;
   const GridShape grid = inputs.grid;

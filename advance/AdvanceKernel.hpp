@@ -30,6 +30,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/NanPolicy.hpp"
@@ -156,7 +157,11 @@ constexpr std::int32_t kEvidenceInRecord = 4;
 struct AdvanceWorkspace {
   std::vector<std::int32_t> labels;     // raster copy of output 1, ring kOutsideLabel
   std::vector<std::uint8_t> flags;      // BoundaryFlags, raster, ring 0
-  std::vector<double> links;            // raster link records, kLinkRecord per element (+ alignment)
+  // Raster link records, kLinkRecord per element plus one for alignment. Left
+  // unset here: building the state fills the record of every pixel, and the
+  // ring's records are never read.
+  std::unique_ptr<double[]> links;
+  std::size_t linkValues = 0;
   std::vector<double> regionInternalMax;
   std::vector<double> nextInternalMax;
 
