@@ -258,8 +258,11 @@ class SeamSweep {
 
   // True when a pixel's tile row depends on its row only and its tile column
   // on its column only, as in every map the tile split builds.
-  bool tileMapIsGrid() const {
-    for (std::int32_t c = 0; c < cols_; ++c) {
+  bool tileMapIsGrid() const { return tileColumnsAreGrid(0, cols_); }
+
+  // The same test for the pixel columns first .. end - 1 alone.
+  bool tileColumnsAreGrid(std::int32_t first, std::int32_t end) const {
+    for (std::int32_t c = first; c < end; ++c) {
       const std::int32_t* rowsOfColumn = tileRow_ + rows_ * c;
       const std::int32_t* colsOfColumn = tileCol_ + rows_ * c;
       const std::int32_t column = colsOfColumn[0];
@@ -652,11 +655,11 @@ void computeSeamStrengthInParts(const SeamStrengthInputs& in, const SeamStrength
   clear(out);
   if (in.image.rows <= 0 || in.image.cols <= 0) return;
   const SeamSweep<NanPolicy> sweep(in, planes, out);
-  const bool grid = sweep.tileMapIsGrid();
   // The first pixel column of every tile column, which must increase from
-  // left to right for the ranges to own their tile columns.
+  // left to right for the ranges to own their tile columns. Whether the map
+  // is a grid each range tests for its own columns.
   std::vector<std::int32_t> starts;
-  bool increasing = grid;
+  bool increasing = true;
   for (std::int32_t c = 0; increasing && c < in.image.cols; ++c) {
     const std::int32_t column = in.pixelTileMap[static_cast<std::size_t>(in.image.rows) * c + in.image.count()];
     const std::int32_t previous =
@@ -665,6 +668,7 @@ void computeSeamStrengthInParts(const SeamStrengthInputs& in, const SeamStrength
     increasing = column > previous;
     starts.push_back(c);
   }
+  // Only row 0 was read: a map in no grid is caught by the ranges.
   const std::int32_t strips = static_cast<std::int32_t>(starts.size());
   parts = std::min(parts, strips);
   if (!increasing || parts <= 1) {
@@ -688,14 +692,23 @@ void computeSeamStrengthInParts(const SeamStrengthInputs& in, const SeamStrength
     range.before = edges.data() + static_cast<std::size_t>(2 * k) * t;
     range.after = range.before + t;
   }
-  std::vector<char> complete(static_cast<std::size_t>(parts), 0);
+  // Per range: 0 not a grid, 1 stopped at a strength that depends on
+  // order, 2 complete.
+  std::vector<char> state(static_cast<std::size_t>(parts), 0);
   const bool watch = !maximumIgnoresOrder<NanPolicy>();
   runParts(parts, [&](std::int32_t k) {
     const ColumnRange& range = ranges[static_cast<std::size_t>(k)];
-    complete[static_cast<std::size_t>(k)] = watch ? sweep.template runGridInMemoryOrder<true>(range)
-                                                  : sweep.template runGridInMemoryOrder<false>(range);
+    if (!sweep.tileColumnsAreGrid(range.firstPixelColumn, range.endPixelColumn)) return;
+    const bool complete = watch ? sweep.template runGridInMemoryOrder<true>(range)
+                                : sweep.template runGridInMemoryOrder<false>(range);
+    state[static_cast<std::size_t>(k)] = complete ? 2 : 1;
   });
-  if (std::find(complete.begin(), complete.end(), 0) != complete.end()) {
+  if (std::find(state.begin(), state.end(), 0) != state.end()) {
+    // Not a grid: the single sweep, which takes every map.
+    computeSeamStrength<NanPolicy>(in, planes, out);
+    return;
+  }
+  if (std::find(state.begin(), state.end(), 1) != state.end()) {
     clear(out);
     sweep.runInVisitingOrder();
     return;
