@@ -907,7 +907,8 @@ std::size_t rasterWorkspaceBytes(const RefineInputs& in) {
 }
 
 void initRefineFlags(ConstSpan<std::int32_t> labels, GridShape grid, Span<std::int32_t> flags) {
-  if (grid.cols <= 0) return;  // no cells; the rows alone may number 2^31 - 1
+  // No cells: either count alone may be 2^31 - 1, so neither is walked.
+  if (!hasCells(grid)) return;
   // A flag depends on the labels alone, so the cells are taken in storage order.
   for (std::int32_t j = 0; j < grid.cols; ++j) {
     for (std::int32_t i = 0; i < grid.rows; ++i) {
