@@ -259,14 +259,26 @@ std::int32_t chooseAmong(const AdvanceState& s, const Neighbourhood& around, std
     }
     const double spatial = squared(rowOfPixel - s.out.features[row + n * kRowChannel]) +
                            squared(colOfPixel - s.out.features[row + n * kColChannel]);
-    const std::int32_t b = boundary.of(candidate, cands.directions[c], cands.counts[c]);
+    // The bracket's first two terms; the boundary-length and excess terms
+    // after them are never negative, so the bracket is no smaller.
+    const double partial = kSpatialWeight * spatial + colour;
 
     double evidence = kInitialCost;
+    for (std::int32_t m = 0; m < cands.counts[c]; ++m) {
+      evidence = NanPolicy::chainedMin(evidence, evidenceOfPixel[cands.directions[c][m]]);
+    }
+    const double exponent = kEvidenceGain * evidence;
+    const double weight = s.weights.at(row, p);
+    // A tie with the best so far loses when the best comes first.
+    const bool tieLoses = c > bestPosition;
+    // Hopeless already: the contrast and the boundary-length term are not
+    // gathered.
+    if (cannotBeCheaper(partial, exponent, weight, bestCost, tieLoses)) continue;
+
+    const std::int32_t b = boundary.of(candidate, cands.directions[c], cands.counts[c]);
     double contrast = kInitialCost;
     for (std::int32_t m = 0; m < cands.counts[c]; ++m) {
-      const std::int32_t k = cands.directions[c][m];
-      const std::int32_t q = p + around.hostStep[k];
-      evidence = NanPolicy::chainedMin(evidence, evidenceOfPixel[k]);
+      const std::int32_t q = p + around.hostStep[cands.directions[c][m]];
       double difference = 0.0;
       for (std::int32_t ch = 0; ch < kColourChannels; ++ch) {
         difference += squared(colourOfPixel[ch] - features[ch * hw + q]);
@@ -274,12 +286,7 @@ std::int32_t chooseAmong(const AdvanceState& s, const Neighbourhood& around, std
       contrast = NanPolicy::chainedMin(contrast, difference);
     }
     const double excess = NanPolicy::clampExcess(contrast - s.regionInternalMax[row]);
-
-    const double bracket = kSpatialWeight * spatial + colour + kBoundaryWeight * b + kExcessWeight * excess;
-    const double exponent = kEvidenceGain * evidence;
-    const double weight = s.weights.at(row, p);
-    // A tie with the best so far loses when the best comes first.
-    const bool tieLoses = c > bestPosition;
+    const double bracket = partial + kBoundaryWeight * b + kExcessWeight * excess;
     if (cannotBeCheaper(bracket, exponent, weight, bestCost, tieLoses)) continue;
     const double cost = bracket * segcore::costExp(exponent) * weight;
     const bool cheaper = cost < bestCost || (cost == bestCost && !tieLoses);
