@@ -81,15 +81,14 @@ PixelWindows::PixelWindows(GridShape image, const double* colour, const LinkPlan
   }
 }
 
-void PixelWindows::pass(std::int32_t* labels, double* features, double* sizes, const double* reference) {
-  if (work_.size() > 1) {
-    parallelPass(labels, features, sizes, reference);
-    return;
-  }
+std::int64_t PixelWindows::pass(std::int32_t* labels, double* features, double* sizes, const double* reference) {
+  if (work_.size() > 1) return parallelPass(labels, features, sizes, reference);
+  std::int64_t moves = 0;
   for (const Window& win : windows_) {
     collectPresent(work_[0], labels, win);
-    if (!work_[0].present.empty()) refineWindow(work_[0], labels, features, sizes, reference, win);
+    if (!work_[0].present.empty()) moves += refineWindow(work_[0], labels, features, sizes, reference, win);
   }
+  return moves;
 }
 
 void PixelWindows::collectPresent(Workspace& ws, const std::int32_t* labels, const Window& win) const {
@@ -108,8 +107,8 @@ void PixelWindows::collectPresent(Workspace& ws, const std::int32_t* labels, con
   std::sort(ws.present.begin(), ws.present.end());
 }
 
-void PixelWindows::refineWindow(Workspace& ws, std::int32_t* labels, double* features, double* sizes,
-                                const double* reference, const Window& win) const {
+std::int64_t PixelWindows::refineWindow(Workspace& ws, std::int32_t* labels, double* features, double* sizes,
+                                        const double* reference, const Window& win) const {
   const std::int32_t H = image_.rows;
   const std::int32_t plane = image_.count();
   const double* down = distances_.down();
@@ -188,7 +187,7 @@ void PixelWindows::refineWindow(Workspace& ws, std::int32_t* labels, double* fea
   out.labels = {ws.labels.data(), stride};
   out.features = {ws.localFeatures.data(), ws.localFeatures.size()};
   out.sizes = {ws.localSizes.data(), ws.localSizes.size()};
-  segadvance::advanceSegmentMap<segcore::PlatformNanPolicy>(in, out);
+  const segadvance::AdvanceRun run = segadvance::advanceSegmentMap<segcore::PlatformNanPolicy>(in, out);
 
   for (std::int32_t j = 0; j < w; ++j) {
     for (std::int32_t i = 0; i < h; ++i) labels[(win.top + i) + H * (win.left + j)] = ws.labels[static_cast<std::size_t>(i + h * j)];
@@ -201,9 +200,11 @@ void PixelWindows::refineWindow(Workspace& ws, std::int32_t* labels, double* fea
     }
     ws.toRegion[static_cast<std::size_t>(row)] = 1;
   }
+  return run.moves;
 }
 
-void PixelWindows::parallelPass(std::int32_t* labels, double* features, double* sizes, const double* reference) {
+std::int64_t PixelWindows::parallelPass(std::int32_t* labels, double* features, double* sizes,
+                                        const double* reference) {
   const std::size_t count = windows_.size();
   const std::size_t regions = static_cast<std::size_t>(regionCount_) + 1;
   enum State : std::uint8_t { kWaiting, kRunning, kFinished };
@@ -237,6 +238,7 @@ void PixelWindows::parallelPass(std::int32_t* labels, double* features, double* 
   std::condition_variable changed;
   std::size_t finished = 0;
   std::size_t idle = 0;
+  std::int64_t moves = 0;
   std::exception_ptr failure;
   std::vector<std::uint8_t> collected(count, 0);
 
@@ -311,14 +313,16 @@ void PixelWindows::parallelPass(std::int32_t* labels, double* features, double* 
       }
       ws.present = presentOf[static_cast<std::size_t>(index)];
       lock.unlock();
+      std::int64_t moved = 0;
       try {
-        refineWindow(ws, labels, features, sizes, reference, windows_[static_cast<std::size_t>(index)]);
+        moved = refineWindow(ws, labels, features, sizes, reference, windows_[static_cast<std::size_t>(index)]);
       } catch (...) {
         lock.lock();
         if (!failure) failure = std::current_exception();
         lock.unlock();
       }
       lock.lock();
+      moves += moved;
       finish(static_cast<std::size_t>(index));
       if (idle > 0 || finished == count || failure) changed.notify_all();
     }
@@ -334,6 +338,7 @@ void PixelWindows::parallelPass(std::int32_t* labels, double* features, double* 
   work(0);
   for (std::thread& t : pool) t.join();
   if (failure) std::rethrow_exception(failure);
+  return moves;
 }
 
 }  // namespace segpipeline

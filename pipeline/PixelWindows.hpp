@@ -38,7 +38,8 @@ class PixelWindows {
 
   // One pass over all windows; labels (H x W), features (N x 5) and sizes
   // (N) are updated in place; reference (N x 3, column stride N) is read.
-  void pass(std::int32_t* labels, double* features, double* sizes, const double* reference);
+  // Returns the number of label changes.
+  std::int64_t pass(std::int32_t* labels, double* features, double* sizes, const double* reference);
 
  private:
   struct Window {
@@ -64,9 +65,9 @@ class PixelWindows {
   };
 
   void collectPresent(Workspace& ws, const std::int32_t* labels, const Window& win) const;
-  void refineWindow(Workspace& ws, std::int32_t* labels, double* features, double* sizes, const double* reference,
-                    const Window& win) const;
-  void parallelPass(std::int32_t* labels, double* features, double* sizes, const double* reference);
+  std::int64_t refineWindow(Workspace& ws, std::int32_t* labels, double* features, double* sizes,
+                            const double* reference, const Window& win) const;
+  std::int64_t parallelPass(std::int32_t* labels, double* features, double* sizes, const double* reference);
 
   GridShape image_;
   const double* colour_;

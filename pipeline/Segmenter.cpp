@@ -416,7 +416,9 @@ Segmentation segmentImage(const RgbImage& image, double K, const SegmentOptions&
     });
     PixelWindows windows(pixels, colour.data(), distances, evidence.get(), d.windowSide, N, threads);
     for (std::int32_t pass = 0; pass < options.pixelPasses; ++pass) {
-      windows.pass(labels.data(), regionFeatures.data(), regionSizes.data(), reference.data());
+      // A pass that changes no label leaves the statistics as they were, so
+      // every further pass would change nothing either.
+      if (windows.pass(labels.data(), regionFeatures.data(), regionSizes.data(), reference.data()) == 0) break;
     }
   }
   timer.mark(kStagePixels);

@@ -18,6 +18,7 @@ cases = {
   colourful,   60,   struct('levels', 3, 'pixelPasses', 0, 'minSize', 0)
   colourful,   40,   struct('compactness', 30, 'edgeScale', 8, 'minSize', 40)
   slim,        30,   struct()
+  slim,        30,   struct('pixelPasses', 40)       % the native engine stops once a pass changes nothing
   grey,        50,   struct('evidence', 'colour')
   stripes,     20,   struct('tileMoves', true, 'threads', 2)
   colourful8,  60,   struct('threads', 3)
