@@ -119,14 +119,43 @@ class InternalMaxCache {
     const double raised = NanPolicy::chainedMax(value_, value);
     value_ = linked ? raised : value_;
   }
-  // The four links of a pixel whose neighbours all carry its label.
-  void raiseAll(const double* values) { value_ = LinkMaxima<NanPolicy>::ofFour(value_, values); }
   // The down and right links, both joining the pixel to its label.
   void raiseBoth(const double* values) {
     value_ = NanPolicy::chainedMax(NanPolicy::chainedMax(value_, values[0]), values[1]);
   }
   void flush() {
     if (row_ >= 0) table_[row_] = value_;
+  }
+
+  // From raster index r on, while the pixels carry `label` and all four
+  // neighbours do too, takes their four links; returns the first index past
+  // the run. The pixel at r is such a pixel, and the row ends before `end`.
+  std::ptrdiff_t raiseInsideRun(const AdvanceState& s, std::ptrdiff_t r, std::ptrdiff_t end, std::int32_t label) {
+    const std::int32_t* labels = s.labels.data();
+    const std::ptrdiff_t stride = s.raster.stride;
+    double value = value_;
+    do {
+      value = LinkMaxima<NanPolicy>::ofFour(value, s.links + kLinkRecord * r);
+      ++r;  // the next pixel's left neighbour carries the label
+    } while (r < end && labels[r] == label && labels[r + 1] == label && labels[r - stride] == label &&
+             labels[r + stride] == label);
+    value_ = value;
+    return r;
+  }
+  // From raster index r on, while the pixels carry `label` and so do their
+  // neighbours below and to the right, takes those two links; returns the
+  // first index past the run.
+  std::ptrdiff_t raiseLinkedRun(const AdvanceState& s, std::ptrdiff_t r, std::ptrdiff_t end, std::int32_t label) {
+    const std::int32_t* labels = s.labels.data();
+    const std::ptrdiff_t stride = s.raster.stride;
+    double value = value_;
+    do {
+      const double* d = s.links + kLinkRecord * r;
+      value = NanPolicy::chainedMax(NanPolicy::chainedMax(value, d[0]), d[1]);
+      ++r;
+    } while (r < end && labels[r] == label && labels[r + 1] == label && labels[r + stride] == label);
+    value_ = value;
+    return r;
   }
 
  private:
@@ -465,7 +494,18 @@ inline void accumulateLinks(const AdvanceState& s, InternalMaxCache<NanPolicy>& 
 template <class NanPolicy>
 void accumulateRow(const AdvanceState& s, InternalMaxCache<NanPolicy>& internalMax, std::int32_t i) {
   const std::ptrdiff_t first = s.raster.index(i, 0);
-  for (std::ptrdiff_t r = first; r < first + s.raster.cols; ++r) accumulateLinks(s, internalMax, r);
+  const std::ptrdiff_t end = first + s.raster.cols;
+  const std::int32_t* labels = s.labels.data();
+  for (std::ptrdiff_t r = first; r < end;) {
+    const std::int32_t label = labels[r];
+    if (label > 0 && labels[r + 1] == label && labels[r + s.raster.stride] == label) {
+      internalMax.selectLabel(s, label);
+      r = internalMax.raiseLinkedRun(s, r, end, label);  // most pixels
+    } else {
+      accumulateLinks(s, internalMax, r);
+      ++r;
+    }
+  }
 }
 
 }  // namespace
@@ -496,7 +536,8 @@ std::int32_t sweepLabelMap(AdvanceState& s, AdvanceRun& run) {
   InternalMaxCache<NanPolicy> nextMax(s.nextInternalMax);
   for (std::int32_t i = 0; i < s.raster.rows; ++i) {
     const std::ptrdiff_t first = s.raster.index(i, 0);
-    for (std::ptrdiff_t r = first; r < first + s.raster.cols; ++r) {
+    const std::ptrdiff_t end = first + s.raster.cols;
+    for (std::ptrdiff_t r = first; r < end; ++r) {
       const std::int32_t label = labels[r];
       const std::int32_t down = labels[r + stride], right = labels[r + 1], up = labels[r - stride],
                          left = labels[r - 1];
@@ -506,10 +547,11 @@ std::int32_t sweepLabelMap(AdvanceState& s, AdvanceRun& run) {
       // a different label; the ring outside the image counts as nothing.
       const bool inside = (down == label) & (right == label) & (up == label) & (left == label);
       if (inside) {
-        // Most pixels: no boundary, four links.
+        // Most pixels: no boundary, four links, and so for the pixels after
+        // it until the run ends.
         if (label > 0) {
           internalMax.selectLabel(s, label);
-          internalMax.raiseAll(s.links + kLinkRecord * r);
+          r = internalMax.raiseInsideRun(s, r, end, label) - 1;
         }
         continue;
       }
