@@ -195,21 +195,13 @@ struct NeighbourCandidates {
 class BoundaryLength {
  public:
   BoundaryLength(const AdvanceState& s, const Neighbourhood& around, std::int32_t label)
-      : s_(s), around_(around), label_(label) {
-    for (std::int32_t k = 0; k < 4; ++k) {
-      const std::int32_t other = around.label[k];
-      if (label <= 0) {
-        common_ += other > 0;
-      } else {
-        common_ += other == label && s.boundaryFlags[around.r + around.step[k]] == 0;
-      }
-    }
-  }
+      : s_(s), around_(around), label_(label) {}
 
   // b for candidate `candidate`, which occurs in the `count` directions
   // `directions`.
-  std::int32_t of(std::int32_t candidate, const std::int32_t* directions, std::int32_t count) const {
+  std::int32_t of(std::int32_t candidate, const std::int32_t* directions, std::int32_t count) {
     if (candidate == label_) return kBoundaryBase;
+    if (common_ < 0) countCommon();
     // A fill: every labelled neighbour of another label becomes a boundary.
     if (label_ <= 0) return kBoundaryBase + common_ - count;
     // Neighbours of the candidate's label that would stop being boundary
@@ -223,10 +215,24 @@ class BoundaryLength {
   }
 
  private:
+  // Counted at the first candidate other than staying that is priced in
+  // full; most visits have none.
+  void countCommon() {
+    common_ = 0;
+    for (std::int32_t k = 0; k < 4; ++k) {
+      const std::int32_t other = around_.label[k];
+      if (label_ <= 0) {
+        common_ += other > 0;
+      } else {
+        common_ += other == label_ && s_.boundaryFlags[around_.r + around_.step[k]] == 0;
+      }
+    }
+  }
+
   const AdvanceState& s_;
   const Neighbourhood& around_;
   std::int32_t label_;
-  std::int32_t common_ = 0;
+  std::int32_t common_ = -1;
 };
 
 // Whether bracket * costExp(exponent) * weight, evaluated left to right, is
@@ -262,7 +268,7 @@ std::int32_t chooseAmong(const AdvanceState& s, const Neighbourhood& around, std
   }
   const double* evidenceOfPixel = s.links + kLinkRecord * around.r + kEvidenceInRecord;
 
-  const BoundaryLength boundary(s, around, label);
+  BoundaryLength boundary(s, around, label);
   double colourOfPixel[kColourChannels];
   for (std::int32_t ch = 0; ch < kColourChannels; ++ch) colourOfPixel[ch] = features[ch * hw + p];
   const double rowOfPixel = features[kRowChannel * hw + p];
