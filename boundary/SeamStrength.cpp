@@ -177,18 +177,6 @@ inline void sortGroupRows(double* same, double* cross, double* right, double* le
   }
 }
 
-// Largest of values[first .. end - 1], or -infinity for none.
-inline double largestOf(const double* values, std::int32_t first, std::int32_t end) {
-  double m0 = kMinusInfinity, m1 = kMinusInfinity;
-  std::int32_t x = first;
-  for (; x + 2 <= end; x += 2) {
-    m0 = largerNumber(m0, values[x]);
-    m1 = largerNumber(m1, values[x + 1]);
-  }
-  if (x < end) m0 = largerNumber(m0, values[x]);
-  return largerNumber(m0, m1);
-}
-
 // The maximum of consecutive strengths bound for one output element, held in
 // a register and compared into the element once when the target changes.
 // NaNs never enter it: they matter only where the order of comparisons does,
@@ -515,6 +503,35 @@ class SeamSweep {
   // and -0 the element is kept: the policy's running maximum is here the
   // plain comparison.
   void sortStripIntoTiles(std::int32_t column, std::int32_t r0, const StripRows& strip, const ColumnRange& range) const {
+    using Sort = void (SeamSweep::*)(std::int32_t, std::int32_t, const StripRows&, const ColumnRange&) const;
+    // One fused loop per set of arrays in use, chosen once per strip.
+    static constexpr Sort kByUse[32] = {
+        &SeamSweep::sortSegments<0>,  &SeamSweep::sortSegments<1>,  &SeamSweep::sortSegments<2>,
+        &SeamSweep::sortSegments<3>,  &SeamSweep::sortSegments<4>,  &SeamSweep::sortSegments<5>,
+        &SeamSweep::sortSegments<6>,  &SeamSweep::sortSegments<7>,  &SeamSweep::sortSegments<8>,
+        &SeamSweep::sortSegments<9>,  &SeamSweep::sortSegments<10>, &SeamSweep::sortSegments<11>,
+        &SeamSweep::sortSegments<12>, &SeamSweep::sortSegments<13>, &SeamSweep::sortSegments<14>,
+        &SeamSweep::sortSegments<15>, &SeamSweep::sortSegments<16>, &SeamSweep::sortSegments<17>,
+        &SeamSweep::sortSegments<18>, &SeamSweep::sortSegments<19>, &SeamSweep::sortSegments<20>,
+        &SeamSweep::sortSegments<21>, &SeamSweep::sortSegments<22>, &SeamSweep::sortSegments<23>,
+        &SeamSweep::sortSegments<24>, &SeamSweep::sortSegments<25>, &SeamSweep::sortSegments<26>,
+        &SeamSweep::sortSegments<27>, &SeamSweep::sortSegments<28>, &SeamSweep::sortSegments<29>,
+        &SeamSweep::sortSegments<30>, &SeamSweep::sortSegments<31>};
+    std::int32_t use = 0;
+    for (std::int32_t a = 0; a < kSharedArrays; ++a) use |= strip.used[a] ? 1 << a : 0;
+    (this->*kByUse[use])(column, r0, strip, range);
+  }
+
+  // The work of sortStripIntoTiles for the shared arrays whose bits are set
+  // in kUse (bit a for array a): each tile row's rows are reduced in one
+  // loop over all of them.
+  template <std::int32_t kUse>
+  void sortSegments(std::int32_t column, std::int32_t r0, const StripRows& strip, const ColumnRange& range) const {
+    constexpr bool kHasSame = (kUse & (1 << kSame)) != 0;
+    constexpr bool kHasUp = (kUse & (1 << kUpward)) != 0;
+    constexpr bool kHasDown = (kUse & (1 << kDownward)) != 0;
+    constexpr bool kHasRight = (kUse & (1 << kRightward)) != 0;
+    constexpr bool kHasLeft = (kUse & (1 << kLeftward)) != 0;
     // Seams with a tile column outside the range go to its edges.
     double* const after = column == range.lastTileColumn ? range.after : nullptr;
     double* const before = column == range.firstTileColumn ? range.before : nullptr;
@@ -524,36 +541,46 @@ class SeamSweep {
     double* const right = seam_ + tilePlane_ * kRight;
     double* const up = seam_ + tilePlane_ * kUp;
     double* const left = seam_ + tilePlane_ * kLeft;
-    const bool* used = strip.used;
+    const double* const same = strip.shared[kSame];
+    const double* const upward = strip.shared[kUpward];
+    const double* const downward = strip.shared[kDownward];
+    const double* const rightward = strip.shared[kRightward];
+    const double* const leftward = strip.shared[kLeftward];
     for (std::int32_t k = 0; k < strip.segments; ++k) {
       const std::int32_t first = strip.segmentStart[k], end = strip.segmentStart[k + 1];
+      double mSame = kMinusInfinity, mUp = kMinusInfinity, mDown = kMinusInfinity;
+      double mRight = kMinusInfinity, mLeft = kMinusInfinity;
+      for (std::int32_t x = first; x < end; ++x) {
+        if (kHasSame) mSame = largerNumber(mSame, same[x]);
+        if (kHasUp) mUp = largerNumber(mUp, upward[x]);
+        if (kHasDown) mDown = largerNumber(mDown, downward[x]);
+        if (kHasRight) mRight = largerNumber(mRight, rightward[x]);
+        if (kHasLeft) mLeft = largerNumber(mLeft, leftward[x]);
+      }
       const std::int32_t i = tileRow_[r0 + first];
       const std::int32_t ownTile = (i - 1) + columnBase;
-      if (used[kSame]) raise(interior_[ownTile], largestOf(strip.shared[kSame], first, end));
+      if (kHasSame) raise(interior_[ownTile], mSame);
       // A step that leaves the grid never occurred: its maximum stays
       // -infinity, and the element it would name is not touched.
-      if (used[kUpward] && i > 1) {
-        const double m = largestOf(strip.shared[kUpward], first, end);
-        raise(up[ownTile], m);
-        raise(down[ownTile - 1], m);
+      if (kHasUp && i > 1) {
+        raise(up[ownTile], mUp);
+        raise(down[ownTile - 1], mUp);
       }
-      if (used[kDownward] && i < tileRows_) {
-        const double m = largestOf(strip.shared[kDownward], first, end);
-        raise(down[ownTile], m);
-        raise(up[ownTile + 1], m);
+      if (kHasDown && i < tileRows_) {
+        raise(down[ownTile], mDown);
+        raise(up[ownTile + 1], mDown);
       }
-      if (used[kRightward] && ownTile + tileRows_ < tilePlane_) {
-        const double m = largestOf(strip.shared[kRightward], first, end);
-        raise(right[ownTile], m);
-        raise(after != nullptr ? after[i - 1] : left[ownTile + tileRows_], m);
+      if (kHasRight && ownTile + tileRows_ < tilePlane_) {
+        raise(right[ownTile], mRight);
+        raise(after != nullptr ? after[i - 1] : left[ownTile + tileRows_], mRight);
       }
-      if (used[kLeftward] && ownTile >= tileRows_) {
-        const double m = largestOf(strip.shared[kLeftward], first, end);
-        raise(left[ownTile], m);
-        raise(before != nullptr ? before[i - 1] : right[ownTile - tileRows_], m);
+      if (kHasLeft && ownTile >= tileRows_) {
+        raise(left[ownTile], mLeft);
+        raise(before != nullptr ? before[i - 1] : right[ownTile - tileRows_], mLeft);
       }
     }
   }
+
 
   template <bool kCheckBounds>
   void visitPixel(std::int32_t r, std::int32_t c) const {
@@ -638,7 +665,7 @@ void computeSeamStrength(const SeamStrengthInputs& in, const SeamStrengthPlanes&
   clear(out);
   if (in.image.rows <= 0 || in.image.cols <= 0) return;
   const SeamSweep<NanPolicy> sweep(in, planes, out);
-  const bool grid = sweep.tileMapIsGrid();
+  const bool grid = planes.mapIsGrid || sweep.tileMapIsGrid();
   const std::int32_t cols = in.image.cols;
   const bool complete = maximumIgnoresOrder<NanPolicy>() ? runInMemoryOrder<NanPolicy, false>(sweep, grid, cols)
                                                          : runInMemoryOrder<NanPolicy, true>(sweep, grid, cols);
@@ -698,7 +725,7 @@ void computeSeamStrengthInParts(const SeamStrengthInputs& in, const SeamStrength
   const bool watch = !maximumIgnoresOrder<NanPolicy>();
   runParts(parts, [&](std::int32_t k) {
     const ColumnRange& range = ranges[static_cast<std::size_t>(k)];
-    if (!sweep.tileColumnsAreGrid(range.firstPixelColumn, range.endPixelColumn)) return;
+    if (!planes.mapIsGrid && !sweep.tileColumnsAreGrid(range.firstPixelColumn, range.endPixelColumn)) return;
     const bool complete = watch ? sweep.template runGridInMemoryOrder<true>(range)
                                 : sweep.template runGridInMemoryOrder<false>(range);
     state[static_cast<std::size_t>(k)] = complete ? 2 : 1;

@@ -64,8 +64,16 @@ extern template void computeSeamStrength<segcore::ReplaceNanPolicy>(const SeamSt
 // Under the Windows policy a zero strength is not the same as no pair: a
 // zero compared after a NaN replaces it, so leaving an entry out is the
 // right way to drop it.
+//
+// A caller that builds the tile map itself with the tile split, whose every
+// tile row is a band of pixel rows and every tile column a band of pixel
+// columns, may set mapIsGrid: the sweep then skips reading the whole map to
+// find that out, which in a call over two planes is a third of the reads.
+// Set on any other map, the outputs are wrong (nothing is read or written
+// outside the arrays, as long as the map's tiles lie in the t x u grid).
 struct SeamStrengthPlanes {
   const double* plane[kPairOffsetCount] = {};
+  bool mapIsGrid = false;
 };
 
 // The planes of an H x W x 24 PairStrength stack, every entry set; none when

@@ -7,8 +7,8 @@
 //          of level 5 (16 x 28 at level 1), against a pass that reads every
 //          PairStrength value once (target: at most 1.5x), under both
 //          not-a-number policies; and the in-process form over the two
-//          planes the toolbox fills (up and left), against a pass that reads
-//          those two planes once.
+//          planes the toolbox fills (up and left), told that the map is a
+//          grid, against a pass that reads those two planes once.
 //
 // Every iteration times one call and, right after it, one floor pass; each
 // benchmark prints ns per neighbour test and the median ratio of call to
@@ -243,6 +243,7 @@ struct SeamSetup {
     in.offsets = standardTable();
     segboundary::SeamStrengthPlanes planes;
     for (int n : kToolboxEntries) planes.plane[n] = strength.data() + plane() * n;
+    planes.mapIsGrid = true;  // the split's map, as the native pipeline passes it
     segboundary::computeSeamStrength<NanPolicy>(in, planes, {{seamMax.data(), seamMax.size()},
                                                              {interiorMax.data(), interiorMax.size()}});
     benchmark::DoNotOptimize(seamMax.data());

@@ -164,6 +164,19 @@ TEST(SeamStrengthPlanes, LeftOutEntriesGiveTheBitsOfAFullCallWhoseOtherOffsetsPo
       const Outputs windowsModule = runModule("tileSeamStrengthAlt_mex", l, outsideRows, outsideCols, stack);
       EXPECT_TRUE(sameBits(windows.seam, windowsModule.seam)) << "Windows policy, TileSeamMax";
       EXPECT_TRUE(sameBits(windows.interior, windowsModule.interior)) << "Windows policy, TileInteriorMax";
+      if (std::string(lc.what) == "grid of uneven tiles") {
+        // The caller's word that the map is a grid changes nothing but the reads.
+        segboundary::SeamStrengthPlanes vouched = planes;
+        vouched.mapIsGrid = true;
+        for (std::int32_t threads : {0, 3}) {
+          const Outputs a = runPlanes<IgnoreNanPolicy>(l, dr, dc, vouched, threads);
+          const Outputs b = runPlanes<ReplaceNanPolicy>(l, dr, dc, vouched, threads);
+          EXPECT_TRUE(sameBits(a.seam, linuxModule.seam) && sameBits(a.interior, linuxModule.interior))
+              << "Linux policy, map vouched for, threads " << threads;
+          EXPECT_TRUE(sameBits(b.seam, windowsModule.seam) && sameBits(b.interior, windowsModule.interior))
+              << "Windows policy, map vouched for, threads " << threads;
+        }
+      }
     }
   }
 }
