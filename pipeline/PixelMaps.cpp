@@ -100,23 +100,47 @@ void edgeEvidence(const double* lab, GridShape grid, double edgeScale, double* d
   for (std::int32_t ch = 0; ch < 3; ++ch) {
     const double* in = lab + ch * plane;
     // Down the columns of the padded image (H x (W + 4)), then along the rows.
+    // Every sum adds its five terms to 0 in filter order; rows away from the
+    // border are written out so that the compiler can do several at once.
+    const double w0 = kWeights[0], w1 = kWeights[1], w2 = kWeights[2], w3 = kWeights[3], w4 = kWeights[4];
     parallelFor(threads, W + 4, kMinColumns, [&](std::int64_t first, std::int64_t last) {
       for (std::int64_t jj = first; jj < last; ++jj) {
-        const double* column = in + static_cast<std::int64_t>(H) * std::clamp<std::int64_t>(jj - 2, 0, W - 1);
+        const double* c = in + static_cast<std::int64_t>(H) * std::clamp<std::int64_t>(jj - 2, 0, W - 1);
         double* outColumn = partial + static_cast<std::int64_t>(H) * jj;
-        for (std::int32_t i = 0; i < H; ++i) {
+        const auto clamped = [&](std::int32_t i) {
           double v = 0.0;
-          for (std::int32_t k = 0; k < 5; ++k) v = v + kWeights[k] * column[std::clamp(i + k - 2, 0, H - 1)];
+          for (std::int32_t k = 0; k < 5; ++k) v = v + kWeights[k] * c[std::clamp(i + k - 2, 0, H - 1)];
+          return v;
+        };
+        for (std::int32_t i = 0; i < std::min(2, H); ++i) outColumn[i] = clamped(i);
+        for (std::int32_t i = 2; i < H - 2; ++i) {
+          double v = 0.0;
+          v = v + w0 * c[i - 2];
+          v = v + w1 * c[i - 1];
+          v = v + w2 * c[i];
+          v = v + w3 * c[i + 1];
+          v = v + w4 * c[i + 2];
           outColumn[i] = v;
         }
+        for (std::int32_t i = std::max(2, H - 2); i < H; ++i) outColumn[i] = clamped(i);
       }
     });
     parallelFor(threads, W, kMinColumns, [&](std::int64_t first, std::int64_t last) {
       for (std::int64_t j = first; j < last; ++j) {
+        const double* p0 = partial + H * j;
+        const double* p1 = p0 + H;
+        const double* p2 = p1 + H;
+        const double* p3 = p2 + H;
+        const double* p4 = p3 + H;
+        double* out = smooth + H * j;
         for (std::int32_t i = 0; i < H; ++i) {
           double v = 0.0;
-          for (std::int32_t k = 0; k < 5; ++k) v = v + kWeights[k] * partial[i + H * (j + k)];
-          smooth[i + H * j] = v;
+          v = v + w0 * p0[i];
+          v = v + w1 * p1[i];
+          v = v + w2 * p2[i];
+          v = v + w3 * p3[i];
+          v = v + w4 * p4[i];
+          out[i] = v;
         }
       }
     });
