@@ -41,8 +41,8 @@ function [labels, features, info] = segmentImage(img, K, options)
 %   on Windows, and advanceSegmentMap_mex).
 if nargin < 3, options = struct(); end
 started = tic;
-image = checkedRgb(img, 'segmentImage', true);   % uint8 and uint16 images stay integers
-[H, W, ~] = size(image);
+checked = checkedRgb(img, 'segmentImage', true);   % uint8 and uint16 images stay integers
+[H, W, ~] = size(checked);
 if ~isnumeric(K) || ~isreal(K) || ~isscalar(K) || ~isfinite(K) || K < 1
   error('segmentImage:badK', 'segmentImage: K must be a finite real scalar of at least 1.');
 end
@@ -53,11 +53,11 @@ end
 K = double(K);
 opt = segmentOptions(options, H, W, K);
 if strcmp(opt.engine, 'native')
-  [labels, features, info] = segmentNative(image, K, opt);
+  [labels, features, info] = segmentNative(checked, K, opt);
   info.seconds = toc(started);
   return;
 end
-[lab, rgb] = imageToLab(image, 'segmentImage');
+[lab, rgb] = imageToLab(checked, 'segmentImage');
 p = preparePixels(lab, opt);
 
 [labels, regionFeatures, regionSizes, grid, kernelSeconds] = refineTileLevels(p, H, W, opt);
