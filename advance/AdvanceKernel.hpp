@@ -171,9 +171,8 @@ struct AdvanceWorkspace {
 
 // Everything one call works on. Nothing here allocates. Building it copies
 // the outputs' labels, the dissimilarities and the four evidence planes into
-// the workspace; every move
-// writes its label to both the working map and output 1, so output 1 is
-// current at all times.
+// the workspace; every move writes its label to both the working map and
+// output 1, so output 1 is current at all times.
 struct AdvanceState {
   AdvanceInputs in;
   AdvanceOutputs out;
