@@ -250,6 +250,18 @@ inline bool cannotBeCheaper(double bracket, double exponent, double weight, doub
   return bracket >= 0.0 && weight >= 0.0 && (below > bestCost || (tieLoses && below >= bestCost));
 }
 
+// An upper bound of bracket * costExp(exponent) * weight, or NaN when there
+// is none at hand: for x <= 1, exp(x) <= 1 + x + x^2, and the bound below
+// stays above 1 + x + x^2 despite its roundings. Rounding is monotone, so
+// with a bracket and a weight of 0 or more the product with the bound is no
+// smaller than the product with costExp(exponent).
+inline double costAtMost(double bracket, double exponent, double weight) {
+  constexpr double kAboveOne = 1.0 + 0x1p-40;
+  const double aboveExp = (1.0 + exponent + exponent * exponent) * kAboveOne;
+  const bool bounded = exponent <= 1.0 && bracket >= 0.0 && weight >= 0.0;
+  return bounded ? bracket * aboveExp * weight : std::numeric_limits<double>::quiet_NaN();
+}
+
 template <class NanPolicy>
 std::int32_t chooseAmong(const AdvanceState& s, const Neighbourhood& around, std::int32_t label) {
   const NeighbourCandidates cands(around);
@@ -283,6 +295,12 @@ std::int32_t chooseAmong(const AdvanceState& s, const Neighbourhood& around, std
   while (stay < cands.n && cands.labels[stay] != label) ++stay;
   std::int32_t bestPosition = -1;
   double bestCost = kInitialCost;
+  // Staying may stand in with an upper bound of its cost while every other
+  // candidate is shown to cost more than that bound (or as much, met later):
+  // its exponential is then never needed. The first candidate that survives
+  // the bound makes staying's cost exact before it is priced.
+  bool stayBounded = false;
+  double stayBracket = 0.0, stayExponent = 0.0, stayWeight = 0.0;
   for (std::int32_t step = 0; step < cands.n; ++step) {
     const std::int32_t c = stay == cands.n ? step : step == 0 ? stay : step <= stay ? step - 1 : step;
     const std::int32_t candidate = cands.labels[c];
@@ -309,6 +327,11 @@ std::int32_t chooseAmong(const AdvanceState& s, const Neighbourhood& around, std
     // Hopeless already: the contrast and the boundary-length term are not
     // gathered.
     if (cannotBeCheaper(partial, exponent, weight, bestCost, tieLoses)) continue;
+    if (stayBounded) {
+      bestCost = stayBracket * segcore::costExp(stayExponent) * stayWeight;
+      stayBounded = false;
+      if (cannotBeCheaper(partial, exponent, weight, bestCost, tieLoses)) continue;
+    }
 
     const std::int32_t b = boundary.of(candidate, cands.directions[c], cands.counts[c]);
     double contrast = kInitialCost;
@@ -323,6 +346,19 @@ std::int32_t chooseAmong(const AdvanceState& s, const Neighbourhood& around, std
     const double excess = NanPolicy::clampExcess(contrast - s.regionInternalMax[row]);
     const double bracket = partial + kBoundaryWeight * b + kExcessWeight * excess;
     if (cannotBeCheaper(bracket, exponent, weight, bestCost, tieLoses)) continue;
+    if (c == stay && cands.n > 1) {
+      // Priced first, so the best is still the starting pair.
+      const double bound = costAtMost(bracket, exponent, weight);
+      if (bound < kInitialCost) {
+        stayBounded = true;
+        stayBracket = bracket;
+        stayExponent = exponent;
+        stayWeight = weight;
+        bestPosition = c;
+        bestCost = bound;
+        continue;
+      }
+    }
     const double cost = bracket * segcore::costExp(exponent) * weight;
     const bool cheaper = cost < bestCost || (cost == bestCost && !tieLoses);
     bestPosition = cheaper ? c : bestPosition;
