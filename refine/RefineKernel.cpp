@@ -63,6 +63,21 @@ constexpr std::int32_t kMaxBorderPairs = 16;
 // the mass and the internal maximum. Per anchored tile, in the order the
 // sweep meets them: its bounds, its coarse features and mass. The outputs
 // and the flags are written back at the end.
+//
+// Change stamps. A tile visit that does not move is a pure function of what
+// it reads: the labels of the tile, of its ring and of the cells next to
+// the ring along the edges, the flags of the cells across its edges, the
+// features and internal maxima of those cells' regions, and constant data.
+// Every change of one of those takes a new value of a running clock: a
+// label change stamps every cell within two steps of it (its 3 x 3 block
+// and the cells two steps away along the axes: the cells whose own
+// neighbourhood reads it; a flag only changes at or next to a cell whose
+// label changes, so these stamps cover the flags too), and a change of a
+// region's features or internal maximum stamps the region. A tile whose
+// cells and candidate regions carry no stamp newer than its last visit
+// without a move would find the same candidates, price them with the same
+// bits and stay again, so it stays without pricing them. The cell stamps
+// have a border two cells wide.
 
 constexpr Index kCellRecord = 8;
 constexpr Index kCellMass = 5;
@@ -81,6 +96,9 @@ constexpr std::uint16_t kMoveTile = 2;
 
 constexpr std::uint16_t kOtherFlag = 2;
 
+// A value of the change clock.
+using Stamp = std::uint32_t;
+
 // An anchored tile as its move needs it; bounds 1-based and inclusive.
 struct TileRecord {
   std::int32_t r0 = 0, r1 = 0, c0 = 0, c1 = 0;
@@ -88,7 +106,24 @@ struct TileRecord {
   std::ptrdiff_t topLeft = 0;  // raster index of the tile's first cell
   double features[kFeatureCount] = {};
   double mass = 0.0;
+  // The clock of the tile's last visit, and the regions that visit priced;
+  // when it moved, its own cells carry newer stamps.
+  Stamp evaluated = 0;
+  std::int32_t candidateCount = 0;
+  std::int32_t candidates[kMaxBorderPairs] = {};
 };
+
+// The clock of the last label change within two steps of a cell.
+struct CellStamps {
+  Stamp changed = 0;
+};
+
+bool sameBits(double a, double b) {
+  std::uint64_t x, y;
+  std::memcpy(&x, &a, sizeof x);
+  std::memcpy(&y, &b, sizeof y);
+  return x == y;
+}
 
 constexpr std::size_t kAlignment = 64;
 
@@ -98,8 +133,9 @@ std::size_t alignUp(std::size_t bytes) { return (bytes + kAlignment - 1) / kAlig
 struct RasterLayout {
   Index stride = 0;  // S
   Index cells = 0;   // (H + 2) * S
+  Index stampStride = 0;  // W + 4
   std::size_t labels = 0, flags = 0, kinds = 0, linkBounds = 0, dissimilarity = 0, cellRecords = 0, linkRecords = 0,
-              regions = 0, tiles = 0, total = 0;
+              regions = 0, tiles = 0, cellStamps = 0, regionStamps = 0, total = 0;
 
   RasterLayout(GridShape grid, std::int32_t regionCount, std::size_t tileCount) {
     stride = static_cast<Index>(grid.cols) + 2;
@@ -121,6 +157,12 @@ struct RasterLayout {
     regions = take(static_cast<std::size_t>(kRegionRecord) * (static_cast<std::size_t>(regionCount) + 1) *
                    sizeof(double));
     tiles = take(tileCount * sizeof(TileRecord));
+    // Only tile visits are skipped; a grid without anchored tiles keeps no stamps.
+    if (tileCount > 0) {
+      stampStride = static_cast<Index>(grid.cols) + 4;
+      cellStamps = take(static_cast<std::size_t>((static_cast<Index>(grid.rows) + 4) * stampStride) * sizeof(CellStamps));
+      regionStamps = take((static_cast<std::size_t>(regionCount) + 1) * sizeof(Stamp));
+    }
     total = at + kAlignment;  // room to align the start of the buffer
   }
 };
@@ -248,12 +290,24 @@ class RasterSweeper {
         linkRecords_(reinterpret_cast<double*>(base + layout.linkRecords)),
         regions_(reinterpret_cast<double*>(base + layout.regions)),
         tiles_(reinterpret_cast<TileRecord*>(base + layout.tiles)),
+        ss_(layout.stampStride),
+        cellStamps_(reinterpret_cast<CellStamps*>(base + layout.cellStamps)),
+        regionStamps_(reinterpret_cast<Stamp*>(base + layout.regionStamps)),
         initialFactor_(segcore::costExp(kEvidenceGain * kInitialCost)) {
     // The walk around the ring of a 2 x 2 and of a 4 x 4 tile, as offsets
     // from the tile's top-left cell: ring cell (x, y) lies at (x - 1) rows
     // and (y - 1) columns from it.
     ringWalk(3, ringWalk12_);
     ringWalk(5, ringWalk20_);
+    // The 3 x 3 block and the cells two steps away along the axes.
+    std::int32_t reader = 0;
+    for (std::int32_t di = -1; di <= 1; ++di) {
+      for (std::int32_t dj = -1; dj <= 1; ++dj) labelReaders_[reader++] = di * ss_ + dj;
+    }
+    labelReaders_[reader++] = 2 * ss_;
+    labelReaders_[reader++] = -2 * ss_;
+    labelReaders_[reader++] = 2;
+    labelReaders_[reader++] = -2;
   }
 
   void load() {
@@ -307,6 +361,14 @@ class RasterSweeper {
           if (kinds_[at(i, j)] == kMoveTile) tiles_[tileCount++] = tileRecordAt(static_cast<std::size_t>(grid_.index(i, j)));
         }
       }
+      tracking_ = tileCount > 0;
+      skipping_ = tracking_;
+    }
+    if (tracking_) {
+      // Every cell starts changed after its tile's (never) last visit.
+      const std::size_t stampCells = static_cast<std::size_t>((grid_.rows + 4) * ss_);
+      std::fill(cellStamps_, cellStamps_ + stampCells, CellStamps{clock_});
+      std::fill(regionStamps_, regionStamps_ + n_ + 1, Stamp{0});
     }
     for (std::int32_t label = 1; label <= n_; ++label) {
       double* record = region(label);
@@ -337,9 +399,23 @@ class RasterSweeper {
 
   RefineStats run() {
     RefineStats stats;
+    double* previous = work_.regionInternalMax.data();  // scratch until store()
     for (std::int32_t remaining = kMaxSweeps; remaining > 0; --remaining) {
-      for (std::int32_t label = 1; label <= n_; ++label) region(label)[kRegionInternalMax] = 0.0;
+      for (std::int32_t label = 1; label <= n_; ++label) {
+        previous[label - 1] = region(label)[kRegionInternalMax];
+        region(label)[kRegionInternalMax] = 0.0;
+      }
+      // A sweep takes at most three clock values per visit (an internal
+      // maximum, a label, a region pair) and one per region here; a clock
+      // that could wrap ends the skipping for good.
+      const std::uint64_t sweepClocks = 3 * static_cast<std::uint64_t>(hw_) + static_cast<std::uint64_t>(n_) + 16;
+      if (static_cast<std::uint64_t>(clock_) + sweepClocks >= std::numeric_limits<Stamp>::max()) skipping_ = false;
       rebuildInternalMax();
+      // Visits saw the maxima as the last sweep left them; a region whose
+      // rebuilt maximum differs is a change.
+      for (std::int32_t label = 1; tracking_ && label <= n_; ++label) {
+        if (!sameBits(previous[label - 1], region(label)[kRegionInternalMax])) regionStamps_[label] = ++clock_;
+      }
       ++stats.sweeps;
       if (sweep(stats) == 0) break;
     }
@@ -354,6 +430,37 @@ class RasterSweeper {
     return static_cast<std::size_t>(label - 1) + static_cast<std::size_t>(n_) * static_cast<std::size_t>(c);
   }
   double* region(std::int32_t label) const { return regions_ + kRegionRecord * label; }
+  Index stampAt(std::int32_t i, std::int32_t j) const { return (i + 2) * ss_ + (j + 2); }
+
+  // Stamps the cells whose visits read the label of cell (i, j).
+  void labelChanged(std::int32_t i, std::int32_t j) {
+    if (!tracking_) return;
+    CellStamps* centre = cellStamps_ + stampAt(i, j);
+    const Stamp now = ++clock_;
+    for (const Index offset : labelReaders_) centre[offset].changed = now;
+  }
+
+  // Stamps the cells whose visits read a label of the tile's cells: the
+  // tile grown by two cells on every side.
+  void tileLabelsChanged(const TileRecord& tile) {
+    if (!tracking_) return;
+    const Stamp now = ++clock_;
+    for (std::int32_t i = tile.r0 - 3; i <= tile.r1 + 1; ++i) {
+      CellStamps* row = cellStamps_ + stampAt(i, tile.c0 - 3);
+      for (std::int32_t j = tile.c0 - 3; j <= tile.c1 + 1; ++j) (row++)->changed = now;
+    }
+  }
+
+  // Stores a region's new internal maximum; a change of its bits is a change
+  // the region's neighbours read.
+  void setInternalMax(std::int32_t label, double& internalMax, double value) {
+    if (!tracking_) {
+      internalMax = value;
+    } else if (!sameBits(value, internalMax)) {
+      internalMax = value;
+      regionStamps_[label] = ++clock_;
+    }
+  }
 
   TileRecord tileRecordAt(std::size_t p) const {
     TileRecord tile;
@@ -418,7 +525,7 @@ class RasterSweeper {
 
   std::int32_t sweep(RefineStats& stats) {
     SweepCounts counts;
-    const TileRecord* nextTile = tiles_;
+    TileRecord* nextTile = tiles_;
     const std::int32_t rows = grid_.rows;
     const std::int32_t cols = grid_.cols;
     for (std::int32_t i = 0; i < rows; ++i) {
@@ -442,7 +549,7 @@ class RasterSweeper {
 
   // Columns jBegin to jEnd - 1 of row i, in order.
   template <bool Interior>
-  void visitRow(std::int32_t i, std::int32_t jBegin, std::int32_t jEnd, const TileRecord*& nextTile,
+  void visitRow(std::int32_t i, std::int32_t jBegin, std::int32_t jEnd, TileRecord*& nextTile,
                 SweepCounts& counts) {
     Index r = at(i, jBegin);
     for (std::int32_t j = jBegin; j < jEnd; ++j, ++r) {
@@ -488,7 +595,7 @@ class RasterSweeper {
         const double* dissimilarity = dissimilarity_ + 4 * r;
         double value = internalMax;
         for (std::int32_t k = 0; k < 4; ++k) value = NanPolicy::chainedMax(value, dissimilarity[k]);
-        internalMax = value;
+        setInternalMax(label, internalMax, value);
       }
       return CellVisit::kInside;
     }
@@ -516,9 +623,10 @@ class RasterSweeper {
       for (std::int32_t k = 0; k < 4; ++k) {
         if ((inGrid >> k & 1u) != 0 && neighbour[k] == label) value = NanPolicy::chainedMax(value, dissimilarity[k]);
       }
-      internalMax = value;
+      setInternalMax(label, internalMax, value);
     }
     if (!boundary) return CellVisit::kInside;
+
     prefetchBelow(r);
 
     if (in_.topologyLookup[static_cast<std::size_t>(patternCode(r, label))] != 1) return CellVisit::kStayed;
@@ -608,6 +716,7 @@ class RasterSweeper {
       if (allNeighboursCarryExcept(i + kRowDelta4[k], j + kColDelta4[k], q, best, -1)) flags_[q] = 0;
     }
 
+    labelChanged(i, j);
     const double* record = cellRecords_ + kCellRecord * r;
     transferMass(label, best, record[kCellMass], record);
     return true;
@@ -615,7 +724,10 @@ class RasterSweeper {
 
   // ---- whole-tile moves ----
 
-  bool moveTile(const TileRecord& tile, Index anchor) {
+  bool moveTile(TileRecord& tile, Index anchor) {
+    if (skipping_ && unchangedSinceLastVisit(tile)) return false;
+    tile.evaluated = clock_;
+    tile.candidateCount = 0;
     const std::int32_t label = labels_[anchor];
     if (!touchesOtherRegion(tile, label)) return false;
     collectBorderPairs(tile);
@@ -623,6 +735,8 @@ class RasterSweeper {
 
     Candidates<kMaxBorderPairs> candidates;
     for (std::int32_t e = 0; e < pairs_.n; ++e) candidates.add(labels_[pairs_.out[e]], e);
+    tile.candidateCount = candidates.n;
+    std::copy(candidates.labels, candidates.labels + candidates.n, tile.candidates);
 
     const MoveSubject subject{label, tile.features, kBoundaryBase * tile.cellCount};
     std::int32_t grows = -1;  // not yet counted
@@ -650,6 +764,22 @@ class RasterSweeper {
           return subject.boundaryBase + grows - tileShrinks(candidates, c);
         });
     return commitTileMove(tile, label, best);
+  }
+
+  // No label within two steps of the tile's cells and no region its last
+  // visit priced changed since that visit.
+  bool unchangedSinceLastVisit(const TileRecord& tile) const {
+    const Stamp evaluated = tile.evaluated;
+    const CellStamps* row = cellStamps_ + stampAt(tile.r0 - 1, tile.c0 - 1);
+    for (std::int32_t r = tile.r0; r <= tile.r1; ++r, row += ss_) {
+      for (std::int32_t c = 0; c <= tile.c1 - tile.c0; ++c) {
+        if (row[c].changed > evaluated) return false;
+      }
+    }
+    for (std::int32_t c = 0; c < tile.candidateCount; ++c) {
+      if (regionStamps_[tile.candidates[c]] > evaluated) return false;
+    }
+    return true;
   }
 
   // Whether a cell across one of the tile's edges carries another label;
@@ -749,9 +879,17 @@ class RasterSweeper {
   }
 
   bool commitTileMove(const TileRecord& tile, std::int32_t label, std::int32_t best) {
+    bool relabelled = false;
     for (std::int32_t r = tile.r0; r <= tile.r1; ++r) {
-      for (std::int32_t c = tile.c0; c <= tile.c1; ++c) labels_[at(r - 1, c - 1)] = best;
+      for (std::int32_t c = tile.c0; c <= tile.c1; ++c) {
+        std::int32_t& cell = labels_[at(r - 1, c - 1)];
+        relabelled |= cell != best;
+        cell = best;
+      }
     }
+    // Staying rewrites the anchor's label, which the tile's cells already
+    // carry when the caller keeps its promise; any that did not changed.
+    if (relabelled) tileLabelsChanged(tile);
     if (best == label) return false;
 
     // Each flag depends only on the labels, which no longer change here, so
@@ -842,6 +980,10 @@ class RasterSweeper {
   // running means are re-weighted by the stored new masses, the old region
   // first. An emptied region keeps mass 0 and the quotient of the division.
   void transferMass(std::int32_t from, std::int32_t to, double w, const double* x) {
+    if (tracking_) {
+      regionStamps_[from] = ++clock_;
+      regionStamps_[to] = clock_;
+    }
     double* a = region(from);
     const double m = a[kRegionMass];
     a[kRegionMass] = m - w;
@@ -881,6 +1023,13 @@ class RasterSweeper {
   double* const linkRecords_;
   double* const regions_;
   TileRecord* const tiles_;
+  const Index ss_;  // stride of the cell stamps
+  CellStamps* const cellStamps_;
+  Stamp* const regionStamps_;  // label L at L; 0 (the border) never changes
+  Stamp clock_ = 1;
+  bool tracking_ = false;  // anchored tiles: stamps kept
+  bool skipping_ = false;  // tile visits skipped; ends when the clock could run out within a sweep
+  Index labelReaders_[13] = {};  // offsets of the stamps that a label change touches
   const double initialFactor_;  // the factor of the starting minimum 999999999
   Index ringWalk12_[12] = {};
   Index ringWalk20_[20] = {};
