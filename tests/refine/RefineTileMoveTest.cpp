@@ -216,6 +216,50 @@ TEST(RefineTileCommit, InnerCellsOfAFourByFourTileKeepTheirFlags) {
   EXPECT_EQ(out.stats.tileMoves, 1);
 }
 
+TEST_P(RefineBuilds, ATileThatStayedSeesTheInternalMaximumTheNextSweepRebuilds) {
+  // Level 3: the tile of label 1 at rows 2-3, columns 1-2 and the single
+  // cell x = (0, 1) at level 3 are the only visits; x comes first.
+  //   2 x 2 2      x is region 3 alone, so it joins 2 in sweep 1 (region 2:
+  //   2 2 2 2      mass 2 + 1, colour (0 + 3) / 3 = 1). Its link to the
+  //   1 T T 2      left carries dissimilarity 9, but no visit after x looks
+  //   2 T T 2      at it: only the rebuild of sweep 2 counts it, and takes
+  //   2 2 2 2      the internal maximum of 2 from 0 to 9.
+  // Every label-2 cell has colour 3, so the tile's contrast towards 2 is 9.
+  // Candidates 2 (listed first), then 1 (from (2, 0), contrast 0):
+  //   cost(1) = 2 * 16 = 32
+  //   cost(2) = colour 1 + 2 * (16 - s) + 10 * excess, with s = 6 cells of 2
+  //             that would see only 2: 1 + 20 + 10 * (9 - 0) = 111 in sweep
+  //             1, then 1 + 20 + 10 * 0 = 21 in sweep 2.
+  // So the tile stays in sweep 1 and joins 2 in sweep 2, although no label
+  // and no region mean around it changed in between.
+  RefineCase c = tileCase(5, 4, 3, 3, 4, 2, 3);
+  c.setLabels({2, 3, 2, 2,  //
+               2, 2, 2, 2,  //
+               1, 1, 1, 2,  //
+               2, 1, 1, 2,  //
+               2, 2, 2, 2});
+  for (std::int32_t i = 0; i < 5; ++i) {
+    for (std::int32_t j = 0; j < 4; ++j) {
+      if (c.labels[c.at(i, j)] != 1) c.setCellFeatures(i, j, {3, 0, 0, 0, 0});
+    }
+  }
+  c.cellLevels[c.at(0, 1)] = 3;
+  c.setDissimilarity(0, 0, 1, 9.0);
+  c.setRegion(1, 5, {0, 0, 0, 0, 0});
+  c.setRegion(2, 2, {0, 0, 0, 0, 0});
+  c.setRegion(3, 2, {0, 0, 0, 0, 0});
+  c.levelTileMasses[1] = {4};
+  const Outcome out = run(c);
+  EXPECT_EQ(out.labels, columnMajor<std::int32_t>(5, 4, {2, 2, 2, 2,  //
+                                                         2, 2, 2, 2,  //
+                                                         1, 2, 2, 2,  //
+                                                         2, 2, 2, 2,  //
+                                                         2, 2, 2, 2}));
+  const Outcome kernel = refinetest::runKernel(c);
+  EXPECT_EQ(kernel.stats.tileMoves, 1);
+  EXPECT_EQ(kernel.stats.cellMoves, 1);
+}
+
 // ---- entry checks on the anchors a sweep reaches ----
 
 struct AnchorFault {
