@@ -8,7 +8,8 @@
 //       compactness and regions after splitting into 4-connected pieces;
 //   pipeline_eval_tool peers SEED H W K ROUNDS
 //       times OpenCV SLIC and SEEDS (one thread) on the synthetic image,
-//       ROUNDS runs each, alternating, and prints each run's milliseconds.
+//       ROUNDS runs each after one untimed run, alternating, and prints
+//       each run's milliseconds.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -91,6 +92,10 @@ int main(int argc, char** argv) {
     const evaluation::SyntheticImage image = evaluation::syntheticImage(toInt(argv[2]), H, W);
     const cv::Mat bgr = evaluation::toBgr8(image.rgb.data(), H, W);
     const int seedsRequest = evaluation::seedsRequest(H, W, K);
+    // One untimed call of each first: OpenCV builds its colour conversion
+    // tables on first use, which would otherwise land in the first timing.
+    evaluation::runSlic(bgr, K);
+    evaluation::runSeeds(bgr, seedsRequest);
     for (int r = 0; r < rounds; ++r) {
       auto start = std::chrono::steady_clock::now();
       cv::Mat slic = evaluation::runSlic(bgr, K);

@@ -129,6 +129,14 @@ ScenarioResult runScenario(const std::string& title, const std::vector<Picture>&
   std::vector<int> seedsRequests;
   for (const Picture& pic : pictures) seedsRequests.push_back(evaluation::seedsRequest(pic.H, pic.W, K));
   result.seedsRequest = seedsRequests.front();
+  // One untimed run of every tool first: OpenCV builds its colour
+  // conversion tables on first use, and every tool's memory gets touched.
+  {
+    const Picture& pic = pictures.front();
+    segpipeline::segmentImage(segpipeline::RgbImage{pic.rgb.data(), pic.H, pic.W}, K, options);
+    evaluation::runSeeds(pic.bgr, seedsRequests.front());
+    evaluation::runSlic(pic.bgr, K);
+  }
   for (int round = 0; round < gFlags.rounds; ++round) {
     for (std::size_t k = 0; k < pictures.size(); ++k) {
       const Picture& pic = pictures[k];
