@@ -9,7 +9,9 @@ function built = compileModules(outDir, names)
 %   Every module is compiled as C++17 with -ffp-contract=off and without
 %   fast-math: results are bit-exact only when no multiply-add is fused and
 %   no sum reassociated.  A module is its entry source, the other sources of
-%   its folder, the shared core and the host bridge.
+%   its folder, the shared core and the host bridge (the native pipeline
+%   also takes the kernels' folders).  The modules are those of the
+%   project's list, modules.txt; each module's help file goes with it.
 root = fileparts(fileparts(mfilename('fullpath')));
 if nargin < 1 || isempty(outDir)
   outDir = fullfile(root, 'modules');
@@ -48,6 +50,11 @@ for m = 1:size(modules, 1)
     compileMatlab(outDir, name, flags, sources);
   end
   built{end + 1} = target; %#ok<AGROW>
+  % `help NAME' reads the help file beside the module, so it goes along.
+  helpFile = fullfile(root, 'modules', [name '.m']);
+  if exist(helpFile, 'file') && ~strcmp(fullfile(outDir, [name '.m']), helpFile)
+    copyfile(helpFile, outDir);
+  end
 end
 addpath(outDir);
 end
@@ -122,8 +129,9 @@ function compileMatlab(outDir, name, flags, sources)
 if ispc
   % The Windows host takes 32-bit sizes through its compatibility calls.
   % COMPFLAGS reaches the Microsoft compiler, CXXFLAGS MinGW-w64.
+  % A static runtime keeps MinGW-w64's DLLs off the user's path.
   options = {'-compatibleArrayDims', '-DMEX_COMPAT_32', 'COMPFLAGS=$COMPFLAGS /std:c++17 /fp:strict', ...
-             'CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off -fno-fast-math'};
+             'CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off -fno-fast-math', 'LDFLAGS=$LDFLAGS -static'};
 else
   options = {'-largeArrayDims', 'CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off -fno-fast-math'};
 end

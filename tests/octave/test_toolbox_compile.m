@@ -5,6 +5,8 @@ outDir = tempname();
 cleanup = onCleanup(@() removeFolder(outDir));
 built = compileModules(outDir, {'tileGridSetup_mex'});
 assert(numel(built) == 1 && exist(built{1}, 'file') > 0);
+% The module's help file goes with it, so `help' finds it in any folder.
+assert(exist(fullfile(outDir, 'tileGridSetup_mex.m'), 'file') > 0);
 img = reshape(mod((1:37 * 23 * 3) * 0.61803, 1), 37, 23, 3);
 call = @() runSetup(img);
 assert(strncmp(which('tileGridSetup_mex'), outDir, numel(outDir)));
