@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "pipeline/Parallel.hpp"
@@ -19,12 +20,6 @@ SrgbTable::SrgbTable() {
     value[k] = k / 255.0;
     linear[k] = segpipeline::toLinear(value[k]);
   }
-}
-
-std::int32_t SrgbTable::code(double c) const {
-  if (!(c >= 0.0 && c <= 1.0)) return -1;
-  const std::int32_t k = static_cast<std::int32_t>(c * 255.0 + 0.5);
-  return value[k] == c ? k : -1;
 }
 
 namespace {
@@ -53,36 +48,82 @@ Lab labOf(double r, double g, double b) {
 
 void rgbToLab(const SrgbTable& table, const ColourPlanes& rgb, double* lab, std::int64_t count, std::int64_t first,
               std::int64_t last) {
-  // Images from 8-bit files repeat their colours: the CIELAB of the last
-  // colours seen, by their 24-bit code, spares the power functions.
-  constexpr std::uint32_t kCacheBits = 16;
-  std::vector<std::int32_t> cachedCode(std::size_t{1} << kCacheBits, -1);
-  std::vector<Lab> cachedLab(cachedCode.size());
-  for (std::int64_t p = first; p < last; ++p) {
-    const double cr = rgb[p];
-    const double cg = rgb[count + p];
-    const double cb = rgb[2 * count + p];
-    const std::int32_t kr = table.code(cr);
-    const std::int32_t kg = table.code(cg);
-    const std::int32_t kb = table.code(cb);
-    Lab v;
-    if (kr >= 0 && kg >= 0 && kb >= 0) {
-      const std::int32_t key = kr | (kg << 8) | (kb << 16);
-      const std::size_t slot = (static_cast<std::uint32_t>(key) * 2654435761u) >> (32 - kCacheBits);
-      if (cachedCode[slot] == key) {
-        v = cachedLab[slot];
-      } else {
-        v = labOf(table.linear[kr], table.linear[kg], table.linear[kb]);
-        cachedCode[slot] = key;
-        cachedLab[slot] = v;
-      }
-    } else {
-      v = labOf(kr >= 0 ? table.linear[kr] : toLinear(cr), kg >= 0 ? table.linear[kg] : toLinear(cg),
-                kb >= 0 ? table.linear[kb] : toLinear(cb));
+  // Images from files repeat their colours, mostly close together: the
+  // CIELAB of the last colours seen, by their 48-bit code (three 16-bit
+  // values), spares the cube roots. The cache stays small enough for the
+  // core's own cache; key and value share a slot, one cache line per look-up.
+  struct Slot {
+    std::uint64_t key;
+    Lab lab;
+  };
+  constexpr std::uint32_t kCacheBits = 14;
+  constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+  std::vector<Slot> cache(std::size_t{1} << kCacheBits, Slot{kEmpty, {0.0, 0.0, 0.0}});
+  const auto cached = [&](std::uint64_t key, double r, double g, double b) {
+    Slot& slot = cache[static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - kCacheBits))];
+    if (slot.key != key) {
+      slot.key = key;
+      slot.lab = labOf(r, g, b);
     }
+    return slot.lab;
+  };
+  const auto store = [&](std::int64_t p, const Lab& v) {
     lab[p] = v.l;
     lab[count + p] = v.a;
     lab[2 * count + p] = v.b;
+  };
+  if (rgb.bytes) {
+    const std::uint8_t* r = rgb.bytes;
+    const std::uint8_t* g = r + count;
+    const std::uint8_t* b = g + count;
+    for (std::int64_t p = first; p < last; ++p) {
+      const std::uint64_t key = std::uint64_t{r[p]} | (std::uint64_t{g[p]} << 16) | (std::uint64_t{b[p]} << 32);
+      store(p, cached(key, table.linear[r[p]], table.linear[g[p]], table.linear[b[p]]));
+    }
+    return;
+  }
+  // 16-bit values, and doubles that are exactly k / 65535 (which includes
+  // every k / 255, being 257k / 65535), take the sRGB curve from a table
+  // filled as its entries are first needed; NaN marks an entry not filled.
+  std::vector<double> linear16(65536, std::numeric_limits<double>::quiet_NaN());
+  const auto linearOf = [&](std::uint32_t k) {
+    double& v = linear16[k];
+    if (std::isnan(v)) v = toLinear(k / 65535.0);
+    return v;
+  };
+  if (rgb.words) {
+    const std::uint16_t* r = rgb.words;
+    const std::uint16_t* g = r + count;
+    const std::uint16_t* b = g + count;
+    for (std::int64_t p = first; p < last; ++p) {
+      const std::uint64_t key = std::uint64_t{r[p]} | (std::uint64_t{g[p]} << 16) | (std::uint64_t{b[p]} << 32);
+      store(p, cached(key, linearOf(r[p]), linearOf(g[p]), linearOf(b[p])));
+    }
+    return;
+  }
+  const double* r = rgb.doubles;
+  const double* g = r + count;
+  const double* b = g + count;
+  // k when c is exactly k / 65535, else -1.
+  const auto code16 = [](double c) -> std::int32_t {
+    if (!(c >= 0.0 && c <= 1.0)) return -1;
+    const std::int32_t k = static_cast<std::int32_t>(c * 65535.0 + 0.5);
+    return k / 65535.0 == c ? k : -1;
+  };
+  for (std::int64_t p = first; p < last; ++p) {
+    const std::int32_t kr = code16(r[p]);
+    const std::int32_t kg = code16(g[p]);
+    const std::int32_t kb = code16(b[p]);
+    if (kr >= 0 && kg >= 0 && kb >= 0) {
+      const std::uint64_t key = static_cast<std::uint64_t>(kr) | (static_cast<std::uint64_t>(kg) << 16) |
+                                (static_cast<std::uint64_t>(kb) << 32);
+      store(p, cached(key, linearOf(static_cast<std::uint32_t>(kr)), linearOf(static_cast<std::uint32_t>(kg)),
+                      linearOf(static_cast<std::uint32_t>(kb))));
+    } else {
+      store(p, labOf(kr >= 0 ? linearOf(static_cast<std::uint32_t>(kr)) : toLinear(r[p]),
+                     kg >= 0 ? linearOf(static_cast<std::uint32_t>(kg)) : toLinear(g[p]),
+                     kb >= 0 ? linearOf(static_cast<std::uint32_t>(kb)) : toLinear(b[p])));
+    }
   }
 }
 

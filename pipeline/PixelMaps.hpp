@@ -41,14 +41,14 @@ struct SrgbTable {
   double linear[256];
 
   SrgbTable();
-  // k when c is exactly k / 255, else -1.
-  std::int32_t code(double c) const;
 };
 
 // CIELAB (D65 white) of sRGB values in [0, 1]: three planes of `count`
 // values each, from rgb to lab. Pixels [first, last) only, so that callers
-// may split the work. Uses a cache of 65536 colours for pixels whose values
-// are all 8-bit ones.
+// may split the work. 8-bit and 16-bit values, and doubles that are exactly
+// k / 65535 (every k / 255 is one), take the sRGB curve from a table and the
+// cube roots from a cache of 65536 colours; the bits are those of computing
+// them.
 void rgbToLab(const SrgbTable& table, const ColourPlanes& rgb, double* lab, std::int64_t count, std::int64_t first,
               std::int64_t last);
 

@@ -3,8 +3,12 @@
 // neighbour with the toolbox's tie-breaks, and the library's input checks.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <random>
 #include <vector>
 
+#include "pipeline/PixelMaps.hpp"
 #include "pipeline/Regions.hpp"
 #include "pipeline/Segmenter.hpp"
 
@@ -72,6 +76,83 @@ TEST(RegionMeans, SumsInPixelOrderDividedByTheCount) {
   segpipeline::regionMeans(labels.data(), {2, 3}, planes, 2, features.data());
   // Label 1: pixels 1, 2, 3 (values 1, 2, 3; rows 1, 2, 1; columns 1, 1, 2).
   EXPECT_EQ(features, (std::vector<double>{2, 5, 20, 50, 0.5, 0.5, 4.0 / 3, 5.0 / 3, 4.0 / 3, 8.0 / 3}));
+}
+
+// CIELAB of one sRGB colour, straight from the formula of imageToLab.
+void labByFormula(double r, double g, double b, double* lab) {
+  const auto linear = [](double c) { return c > 0.04045 ? std::pow((c + 0.055) / 1.055, 2.4) : c / 12.92; };
+  const double lr = linear(r), lg = linear(g), lb = linear(b);
+  const double delta = 6.0 / 29.0;
+  const auto f = [&](double v) {
+    return v > delta * delta * delta ? std::pow(v, 1.0 / 3.0) : v / (3.0 * delta * delta) + 4.0 / 29.0;
+  };
+  const double fx = f((0.4124564 * lr + 0.3575761 * lg + 0.1804375 * lb) / 0.95047);
+  const double fy = f(0.2126729 * lr + 0.7151522 * lg + 0.0721750 * lb);
+  const double fz = f((0.0193339 * lr + 0.1191920 * lg + 0.9503041 * lb) / 1.08883);
+  lab[0] = 116.0 * fy - 16.0;
+  lab[1] = 500.0 * (fx - fy);
+  lab[2] = 200.0 * (fy - fz);
+}
+
+TEST(Colour, EveryPathGivesTheBitsOfTheFormula) {
+  // Far more colours than the cache holds, each seen several times, so that
+  // slots are both reused and taken over; codes near 0 and 1 reach the
+  // linear pieces of both curves.
+  constexpr std::int64_t n = 60000;
+  std::mt19937 random(7);
+  std::vector<std::uint8_t> bytes(3 * n);
+  std::vector<std::uint16_t> words(3 * n);
+  constexpr std::int64_t colours = 25000;
+  for (std::int64_t p = 0; p < n; ++p) {
+    for (std::int64_t c = 0; c < 3; ++c) {
+      const std::size_t k = static_cast<std::size_t>(c * n + p);
+      if (p < colours) {
+        words[k] = static_cast<std::uint16_t>(random() % 65536);
+        bytes[k] = static_cast<std::uint8_t>(random() % 256);
+      } else {
+        words[k] = words[k - colours];
+        bytes[k] = bytes[k - colours];
+      }
+    }
+  }
+  // Doubles: k / 255 and k / 65535 values, values that are neither, and
+  // mixtures within one pixel.
+  std::vector<double> doubles(3 * n);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  for (std::int64_t k = 0; k < 3 * n; ++k) {
+    const std::size_t i = static_cast<std::size_t>(k);
+    switch (random() % 3) {
+      case 0: doubles[i] = bytes[i] / 255.0; break;
+      case 1: doubles[i] = words[i] / 65535.0; break;
+      default: doubles[i] = uniform(random); break;
+    }
+  }
+  const segpipeline::SrgbTable table;
+  const auto check = [&](const segpipeline::ColourPlanes& planes, const char* what) {
+    SCOPED_TRACE(what);
+    std::vector<double> lab(3 * n);
+    // In two ranges, as threads split the work.
+    segpipeline::rgbToLab(table, planes, lab.data(), n, 0, n / 3);
+    segpipeline::rgbToLab(table, planes, lab.data(), n, n / 3, n);
+    std::int64_t wrong = 0;
+    for (std::int64_t p = 0; p < n; ++p) {
+      double expected[3];
+      labByFormula(planes[p], planes[n + p], planes[2 * n + p], expected);
+      for (std::int64_t c = 0; c < 3; ++c) {
+        wrong += std::memcmp(&expected[c], &lab[static_cast<std::size_t>(c * n + p)], sizeof(double)) != 0;
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  };
+  segpipeline::ColourPlanes planes;
+  planes.bytes = bytes.data();
+  check(planes, "uint8");
+  planes = {};
+  planes.words = words.data();
+  check(planes, "uint16");
+  planes = {};
+  planes.doubles = doubles.data();
+  check(planes, "double");
 }
 
 TEST(SegmentInput, RefusedWithAMessageNamingWhatIsWrong) {
