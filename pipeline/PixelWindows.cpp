@@ -122,26 +122,37 @@ std::int64_t PixelWindows::refineWindow(Workspace& ws, std::int32_t* labels, dou
   const std::int32_t nLocal = static_cast<std::int32_t>(ws.present.size());
   for (std::int32_t k = 0; k < nLocal; ++k) ws.toRegion[static_cast<std::size_t>(ws.present[k] - 1)] = k + 1;
 
+  // Crops of the pixel arrays, column by column, every value as the whole
+  // image has it. Pixels outside the window proper are frozen (weight Inf),
+  // unless unlabelled.
+  const std::int32_t firstInside = win.r0 - win.top;
+  const std::int32_t lastInside = win.r1 - win.top;
   for (std::int32_t j = 0; j < w; ++j) {
+    const std::int32_t gj = win.left + j;
+    const std::int64_t g0 = win.top + static_cast<std::int64_t>(H) * gj;
+    const std::size_t p0 = static_cast<std::size_t>(h) * static_cast<std::size_t>(j);
+    const std::int32_t* fromLabels = labels + g0;
+    std::copy(fromLabels, fromLabels + h, ws.labels.data() + p0);
+    double* weights = ws.weights.data() + p0;
+    const bool columnInside = gj >= win.c0 && gj <= win.c1;
     for (std::int32_t i = 0; i < h; ++i) {
-      const std::int32_t gi = win.top + i;
-      const std::int32_t gj = win.left + j;
-      const std::int32_t g = gi + H * gj;
-      const std::size_t p = static_cast<std::size_t>(i + h * j);
-      const std::int32_t label = labels[g];
-      ws.labels[p] = label;
-      // Pixels outside the window proper are frozen, unless unlabelled.
-      const bool inside = gi >= win.r0 && gi <= win.r1 && gj >= win.c0 && gj <= win.c1;
-      ws.weights[p] = !inside && label != 0 ? kInfinity : 1.0;
-      // Crops of the pixel arrays, every value as the whole image has it.
-      for (std::int32_t c = 0; c < 3; ++c) ws.pixelFeatures[c * stride + p] = colour_[c * plane + g];
-      ws.pixelFeatures[3 * stride + p] = static_cast<double>(gi + 1);
-      ws.pixelFeatures[4 * stride + p] = static_cast<double>(gj + 1);
-      double* d = ws.dissimilarity.data() + 4 * p;
-      d[0] = down[g];
-      d[1] = right[g];
-      d[2] = up[g];
-      d[3] = left[g];
+      const bool inside = columnInside && i >= firstInside && i <= lastInside;
+      weights[i] = !inside && fromLabels[i] != 0 ? kInfinity : 1.0;
+    }
+    for (std::int32_t c = 0; c < 3; ++c) {
+      const double* from = colour_ + static_cast<std::int64_t>(c) * plane + g0;
+      std::copy(from, from + h, ws.pixelFeatures.data() + c * stride + p0);
+    }
+    double* rows = ws.pixelFeatures.data() + 3 * stride + p0;
+    for (std::int32_t i = 0; i < h; ++i) rows[i] = static_cast<double>(win.top + i + 1);
+    std::fill(ws.pixelFeatures.data() + 4 * stride + p0, ws.pixelFeatures.data() + 4 * stride + p0 + h,
+              static_cast<double>(gj + 1));
+    double* d = ws.dissimilarity.data() + 4 * p0;
+    for (std::int32_t i = 0; i < h; ++i) {
+      d[4 * i] = down[g0 + i];
+      d[4 * i + 1] = right[g0 + i];
+      d[4 * i + 2] = up[g0 + i];
+      d[4 * i + 3] = left[g0 + i];
     }
   }
   // Evidence down, right, up, left.
@@ -190,7 +201,8 @@ std::int64_t PixelWindows::refineWindow(Workspace& ws, std::int32_t* labels, dou
   const segadvance::AdvanceRun run = segadvance::advanceSegmentMap<segcore::PlatformNanPolicy>(in, out);
 
   for (std::int32_t j = 0; j < w; ++j) {
-    for (std::int32_t i = 0; i < h; ++i) labels[(win.top + i) + H * (win.left + j)] = ws.labels[static_cast<std::size_t>(i + h * j)];
+    const std::int32_t* from = ws.labels.data() + static_cast<std::size_t>(h) * static_cast<std::size_t>(j);
+    std::copy(from, from + h, labels + win.top + static_cast<std::int64_t>(H) * (win.left + j));
   }
   for (std::int32_t k = 0; k < nLocal; ++k) {
     const std::int32_t row = ws.present[static_cast<std::size_t>(k)] - 1;
