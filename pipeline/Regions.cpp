@@ -136,22 +136,36 @@ void regionMeans(const std::int32_t* labels, GridShape grid, const ColourPlanes&
   const std::int32_t n = grid.count();
   const std::size_t stride = static_cast<std::size_t>(count);
   std::fill(features, features + 5 * stride, 0.0);
-  // Pixel counts go in the row-mean column until the division.
+  // Pixel counts go in the row-mean column until the division. One loop
+  // feeds all six sums of a label; each sum still takes its pixels in
+  // order, and the sums of neighbouring pixels no longer wait on one another.
   std::vector<double> pixels(stride, 0.0);
-  for (std::int32_t p = 0; p < n; ++p) pixels[labels[p] - 1] += 1.0;
-  for (std::int32_t ch = 0; ch < 3; ++ch) {
-    const std::int64_t plane = static_cast<std::int64_t>(ch) * n;
-    double* column = features + ch * stride;
-    for (std::int32_t p = 0; p < n; ++p) column[labels[p] - 1] += rgb[plane + p];
-  }
+  double* red = features;
+  double* green = features + stride;
+  double* blue = features + 2 * stride;
   double* rows = features + 3 * stride;
   double* cols = features + 4 * stride;
-  for (std::int32_t j = 0; j < W; ++j) {
-    for (std::int32_t i = 0; i < H; ++i) {
-      const std::int32_t l = labels[i + H * j] - 1;
-      rows[l] += static_cast<double>(i + 1);
-      cols[l] += static_cast<double>(j + 1);
+  const auto sum = [&](auto channel) {
+    for (std::int32_t j = 0; j < W; ++j) {
+      const double column = static_cast<double>(j + 1);
+      for (std::int32_t i = 0; i < H; ++i) {
+        const std::int32_t p = i + H * j;
+        const std::int32_t l = labels[p] - 1;
+        pixels[l] += 1.0;
+        red[l] += channel(p);
+        green[l] += channel(p + n);
+        blue[l] += channel(p + 2 * static_cast<std::int64_t>(n));
+        rows[l] += static_cast<double>(i + 1);
+        cols[l] += column;
+      }
     }
+  };
+  if (rgb.bytes) {
+    sum([&](std::int64_t k) { return rgb.bytes[k] / 255.0; });
+  } else if (rgb.words) {
+    sum([&](std::int64_t k) { return rgb.words[k] / 65535.0; });
+  } else {
+    sum([&](std::int64_t k) { return rgb.doubles[k]; });
   }
   for (std::size_t c = 0; c < 5 * stride; ++c) features[c] /= pixels[c % stride];
 }
