@@ -109,6 +109,7 @@ struct TileRecord {
   // The clock of the tile's last visit, and the regions that visit priced;
   // when it moved, its own cells carry newer stamps.
   Stamp evaluated = 0;
+  std::ptrdiff_t anchorStamp = 0;  // the anchor cell's stamp; the anchor need not lie in its tile
   std::int32_t candidateCount = 0;
   std::int32_t candidates[kMaxBorderPairs] = {};
 };
@@ -358,7 +359,11 @@ class RasterSweeper {
       std::int32_t tileCount = 0;
       for (std::int32_t i = 0; i < grid_.rows; ++i) {
         for (std::int32_t j = 0; j < grid_.cols; ++j) {
-          if (kinds_[at(i, j)] == kMoveTile) tiles_[tileCount++] = tileRecordAt(static_cast<std::size_t>(grid_.index(i, j)));
+          if (kinds_[at(i, j)] == kMoveTile) {
+            TileRecord& tile = tiles_[tileCount++];
+            tile = tileRecordAt(static_cast<std::size_t>(grid_.index(i, j)));
+            tile.anchorStamp = stampAt(i, j);
+          }
         }
       }
       tracking_ = tileCount > 0;
@@ -766,10 +771,11 @@ class RasterSweeper {
     return commitTileMove(tile, label, best);
   }
 
-  // No label within two steps of the tile's cells and no region its last
-  // visit priced changed since that visit.
+  // No label within two steps of the anchor or of the tile's cells and no
+  // region its last visit priced changed since that visit.
   bool unchangedSinceLastVisit(const TileRecord& tile) const {
     const Stamp evaluated = tile.evaluated;
+    if (cellStamps_[tile.anchorStamp].changed > evaluated) return false;
     const CellStamps* row = cellStamps_ + stampAt(tile.r0 - 1, tile.c0 - 1);
     for (std::int32_t r = tile.r0; r <= tile.r1; ++r, row += ss_) {
       for (std::int32_t c = 0; c <= tile.c1 - tile.c0; ++c) {
