@@ -272,16 +272,31 @@ Segmentation segmentImage(const RgbImage& image, double K, const SegmentOptions&
     hierarchy.reserve(5);
     hierarchy.push_back(std::move(level1));
     std::vector<std::int32_t> pixelTileMap(2 * planeSize);
-    const std::vector<std::int32_t> topology = topologyLookup();
-    const std::vector<std::int32_t> ring12 = ringLookup(2);
-    const std::vector<std::int32_t> ring20 = ringLookup(4);
+    // Constant tables, built on first use (the 20-bit ring table is 4 MB).
+    static const std::vector<std::int32_t> topology = topologyLookup();
+    static const std::vector<std::int32_t> ring12 = ringLookup(2);
+    static const std::vector<std::int32_t> ring20 = ringLookup(4);
     // The cell grid of the deepest level bounds every per-cell buffer.
     const std::size_t mostCells = static_cast<std::size_t>(N) << (2 * (levels - 1));
     std::vector<std::int32_t> cellLevels(mostCells), anchors(mostCells), cellBounds(4 * mostCells);
     std::vector<std::int32_t> cellMapRows(mostCells), cellMapCols(mostCells);
     std::vector<std::int32_t> coarseMaps(2 * mostCells * 2);  // levels L-1 and L-2 over the cells
     std::vector<std::uint8_t> calm(mostCells);
-    std::vector<double> dissimilarity(4 * mostCells), cellEvidence(4 * mostCells), scaled(3 * mostCells);
+    std::vector<double> dissimilarity(4 * mostCells), cellEvidence(4 * mostCells);
+    std::vector<double> scaled(options.evidence == Evidence::Colour ? 3 * mostCells : 0);
+    // The refinement's raster copies, in one buffer for every level: sized
+    // for the deepest level when that one has no tile moves (level 5), and
+    // grown should a level need more.
+    std::unique_ptr<std::uint8_t[]> raster;
+    std::size_t rasterBytes = 0;
+    if (levels == 5) {
+      refine::RefineInputs deepest;
+      deepest.level = 5;
+      deepest.grid = {t << 4, u << 4};
+      deepest.regionCount = N;
+      rasterBytes = refine::rasterWorkspaceBytes(deepest);
+      raster.reset(new std::uint8_t[rasterBytes]);
+    }
     std::vector<std::int32_t> flags(mostCells);
     std::vector<double> internalMax(static_cast<std::size_t>(N));
     segboundary::PairOffsetTable offsets;
@@ -395,7 +410,13 @@ Segmentation segmentImage(const RgbImage& image, double K, const SegmentOptions&
       }
       refine::RefineOutputs out{spanOf(cellLabels), spanOf(regionFeatures), spanOf(regionSizes)};
       refine::initRefineFlags({cellLabels.data(), hw}, cells, {flags.data(), hw});
-      refine::runRefineIterations<Policy>(in, out, {{flags.data(), hw}, spanOf(internalMax)});
+      const std::size_t need = refine::rasterWorkspaceBytes(in);
+      if (need > rasterBytes) {
+        raster.reset();
+        raster.reset(new std::uint8_t[need]);
+        rasterBytes = need;
+      }
+      refine::runRefineIterations<Policy>(in, out, {{flags.data(), hw}, spanOf(internalMax), {raster.get(), rasterBytes}});
       hierarchy.push_back(std::move(current));
       timer.mark(kStageRefine);
     }
