@@ -1,6 +1,7 @@
 #include "advance/AdvanceKernel.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "advance/LinkMaxima.hpp"
@@ -80,6 +81,41 @@ void moveRegionMass(AdvanceState& s, std::int32_t row, const double* pixel, bool
   }
 }
 
+// The clock value of a new change. Before the clock would wrap, every stamp
+// is cleared: no pixel counts as checked any more, which only costs skips.
+Stamp tick(AdvanceState& s) {
+  if (s.clock == std::numeric_limits<Stamp>::max()) {
+    const std::size_t margin = static_cast<std::size_t>(stampMargin(s.raster.stride));
+    const std::size_t elements = s.raster.count() + 2 * margin;
+    std::fill(s.neighbourhoodStamp - margin, s.neighbourhoodStamp - margin + elements, Stamp{0});
+    std::fill(s.checkStamp - margin, s.checkStamp - margin + elements, Stamp{0});
+    std::fill(s.rowStamp.begin(), s.rowStamp.end(), Stamp{0});
+    s.clock = 1;
+  }
+  return ++s.clock;
+}
+
+bool sameBits(double a, double b) {
+  std::uint64_t x = 0, y = 0;
+  std::memcpy(&x, &a, sizeof x);
+  std::memcpy(&y, &b, sizeof y);
+  return x == y;
+}
+
+// A move at raster index r changes its label and the flags of its
+// 4-neighbours. A visit reads labels up to two steps away (the pattern, and
+// the neighbours of its neighbours in the boundary-length term) and the
+// flags of its 4-neighbours: every pixel within two steps may see a change.
+void bumpAroundMove(AdvanceState& s, std::ptrdiff_t r, Stamp now) {
+  const std::ptrdiff_t w = s.raster.stride;
+  Stamp* stamp = s.neighbourhoodStamp;
+  for (const std::ptrdiff_t offset : {-2 * w, -w - 1, -w, -w + 1, std::ptrdiff_t{-2}, std::ptrdiff_t{-1},
+                                      std::ptrdiff_t{0}, std::ptrdiff_t{1}, std::ptrdiff_t{2}, w - 1, w, w + 1,
+                                      2 * w}) {
+    stamp[r + offset] = now;
+  }
+}
+
 bool anyUnlabelled(const AdvanceState& s) {
   const std::int32_t count = s.in.grid.count();
   for (std::int32_t p = 0; p < count; ++p) {
@@ -95,7 +131,9 @@ bool anyUnlabelled(const AdvanceState& s) {
 template <class NanPolicy>
 class InternalMaxCache {
  public:
-  explicit InternalMaxCache(Span<double> table) : table_(table) {}
+  // With `stamped`, a flush that changes the table bumps the row's stamp:
+  // the live table, which visits read.
+  explicit InternalMaxCache(Span<double> table, AdvanceState* stamped = nullptr) : table_(table), stamped_(stamped) {}
   ~InternalMaxCache() { flush(); }
   InternalMaxCache(const InternalMaxCache&) = delete;
   InternalMaxCache& operator=(const InternalMaxCache&) = delete;
@@ -124,7 +162,9 @@ class InternalMaxCache {
     value_ = NanPolicy::chainedMax(NanPolicy::chainedMax(value_, values[0]), values[1]);
   }
   void flush() {
-    if (row_ >= 0) table_[row_] = value_;
+    if (row_ < 0) return;
+    if (stamped_ != nullptr && !sameBits(table_[row_], value_)) stamped_->rowStamp[row_] = tick(*stamped_);
+    table_[row_] = value_;
   }
 
   // From raster index r on, while the pixels carry `label` and all four
@@ -160,6 +200,7 @@ class InternalMaxCache {
 
  private:
   Span<double> table_;
+  AdvanceState* stamped_;
   std::int32_t row_ = -1;
   std::int32_t label_ = 0;
   double value_ = 0.0;
@@ -375,8 +416,19 @@ bool commitAt(AdvanceState& s, const Neighbourhood& around, std::int32_t label, 
   s.out.labels[p] = best;
   bool foreign = false;
   for (std::int32_t k = 0; k < 4; ++k) foreign |= around.label[k] > 0 && around.label[k] != best;
-  s.boundaryFlags[r] = foreign ? 1 : 0;
-  if (best == label) return false;
+  const std::uint8_t flag = foreign ? 1 : 0;
+  if (best == label) {
+    if (s.boundaryFlags[r] != flag) {
+      // The 4-neighbours read this flag.
+      const Stamp now = tick(s);
+      for (std::int32_t k = 0; k < 4; ++k) s.neighbourhoodStamp[r + around.step[k]] = now;
+    }
+    s.boundaryFlags[r] = flag;
+    return false;
+  }
+  s.boundaryFlags[r] = flag;
+  const Stamp now = tick(s);
+  bumpAroundMove(s, r, now);
 
   for (std::int32_t k = 0; k < 4; ++k) {
     const std::int32_t other = around.label[k];
@@ -396,8 +448,12 @@ bool commitAt(AdvanceState& s, const Neighbourhood& around, std::int32_t label, 
   double pixel[kFeatureColumns];
   for (std::int32_t c = 0; c < kFeatureColumns; ++c) pixel[c] = s.in.pixelFeatures[c * hw + p];
   // A fill takes nothing from any region; the old row is updated first.
-  if (label > 0) moveRegionMass(s, s.regionRow(label), pixel, false);
+  if (label > 0) {
+    moveRegionMass(s, s.regionRow(label), pixel, false);
+    s.rowStamp[s.regionRow(label)] = now;
+  }
   moveRegionMass(s, s.regionRow(best), pixel, true);
+  s.rowStamp[s.regionRow(best)] = now;
   return true;
 }
 
@@ -428,20 +484,32 @@ std::size_t RasterGrid::count() const {
   return static_cast<std::size_t>(rows + 2) * static_cast<std::size_t>(stride);
 }
 
-AdvanceWorkspace::AdvanceWorkspace(GridShape grid, std::int32_t regionRows) {
-  const std::size_t elements = RasterGrid(grid).count();
+AdvanceWorkspace::AdvanceWorkspace(GridShape grid, std::int32_t regionRows) { prepare(grid, regionRows); }
+
+void AdvanceWorkspace::prepare(GridShape grid, std::int32_t regionRows) {
+  const RasterGrid raster(grid);
+  const std::size_t elements = raster.count();
   labels.assign(elements, kOutsideLabel);
   flags.assign(elements, 0);
   // One spare record, so that the records can start on a 64-byte boundary.
   linkValues = elements == 0 ? 0 : kLinkRecord * (elements + 1);
-  links.reset(new double[linkValues]);
-  regionInternalMax.assign(static_cast<std::size_t>(std::max(regionRows, 0)), 0.0);
-  nextInternalMax.assign(regionInternalMax.size(), 0.0);
+  if (!links || linkValues > linkCapacity) {
+    links.reset(new double[linkValues]);
+    linkCapacity = linkValues;
+  }
+  const std::size_t rows = static_cast<std::size_t>(std::max(regionRows, 0));
+  regionInternalMax.assign(rows, 0.0);
+  nextInternalMax.assign(rows, 0.0);
+  const std::size_t stamps = elements == 0 ? 0 : elements + 2 * static_cast<std::size_t>(stampMargin(raster.stride));
+  neighbourhoodStamps.assign(stamps, 0);
+  checkStamps.assign(stamps, 0);
+  rowStamps.assign(rows, 0);
 }
 
 std::size_t AdvanceWorkspace::bytes() const {
   return labels.size() * sizeof(std::int32_t) + flags.size() +
-         (linkValues + regionInternalMax.size() + nextInternalMax.size()) * sizeof(double);
+         (linkValues + regionInternalMax.size() + nextInternalMax.size()) * sizeof(double) +
+         (neighbourhoodStamps.size() + checkStamps.size() + rowStamps.size()) * sizeof(Stamp);
 }
 
 AdvanceState::AdvanceState(const AdvanceInputs& inputs, const AdvanceOutputs& outputs, AdvanceWorkspace& workspace)
@@ -452,7 +520,8 @@ AdvanceState::AdvanceState(const AdvanceInputs& inputs, const AdvanceOutputs& ou
       boundaryFlags{workspace.flags.data(), workspace.flags.size()},
       regionInternalMax{workspace.regionInternalMax.data(), workspace.regionInternalMax.size()},
       nextInternalMax{workspace.nextInternalMax.data(), workspace.nextInternalMax.size()},
-      iterationLimit(absoluteIterationLimit(inputs.grid)) {
+      iterationLimit(absoluteIterationLimit(inputs.grid)),
+      rowStamp{workspace.rowStamps.data(), workspace.rowStamps.size()} {
   static const double kUnitWeight = 1.0;
   const std::int32_t hw = inputs.grid.count();
   switch (inputs.weightLayout) {
@@ -472,6 +541,8 @@ AdvanceState::AdvanceState(const AdvanceInputs& inputs, const AdvanceOutputs& ou
                       : inputs.offsetEvidence.data() + static_cast<std::ptrdiff_t>(kOffsetSlots4[k] - 1) * hw;
   }
   if (raster.count() == 0) return;
+  neighbourhoodStamp = workspace.neighbourhoodStamps.data() + stampMargin(raster.stride);
+  checkStamp = workspace.checkStamps.data() + stampMargin(raster.stride);
   toRaster(outputs.labels.data(), inputs.grid, raster, 1, labels.data());
   double* records = workspace.links.get();
   records += (kLinkRecord - reinterpret_cast<std::uintptr_t>(records) / sizeof(double) % kLinkRecord) % kLinkRecord;
@@ -574,7 +645,7 @@ std::int32_t sweepLabelMap(AdvanceState& s, AdvanceRun& run) {
   const std::ptrdiff_t stride = s.raster.stride;
   const std::int32_t* labels = s.labels.data();
   std::int32_t changes = 0;
-  InternalMaxCache<NanPolicy> internalMax(s.regionInternalMax);
+  InternalMaxCache<NanPolicy> internalMax(s.regionInternalMax, &s);
   InternalMaxCache<NanPolicy> nextMax(s.nextInternalMax);
   for (std::int32_t i = 0; i < s.raster.rows; ++i) {
     const std::ptrdiff_t first = s.raster.index(i, 0);
@@ -610,6 +681,21 @@ std::int32_t sweepLabelMap(AdvanceState& s, AdvanceRun& run) {
       if (!boundary) continue;
       ++run.boundaryVisits;
 
+      // Nothing this visit reads changed since the pixel's last visit, which
+      // kept its label: this one would keep it too and write the same flag.
+      internalMax.flush();
+      const Stamp checked = s.checkStamp[r];
+      if (checked != 0 && s.neighbourhoodStamp[r] <= checked && s.skipUnchangedVisits) {
+        bool rowsUnchanged = true;
+        for (const std::int32_t other : {down, right, up, left}) {
+          rowsUnchanged &= other <= 0 || s.rowStamp[s.regionRow(other)] <= checked;
+        }
+        if (rowsUnchanged) {
+          ++run.skippedVisits;
+          continue;
+        }
+      }
+
       // An unlabelled pixel always passes; a labelled one only where the
       // table holds exactly 1.
       if (label != 0) {
@@ -619,10 +705,13 @@ std::int32_t sweepLabelMap(AdvanceState& s, AdvanceRun& run) {
                                   (down == label) << 6 | (labels[r + stride + 1] == label) << 7;
         if (s.in.topology[code] != 1) continue;
       }
-      internalMax.flush();
       const Neighbourhood around(s, i, static_cast<std::int32_t>(r - first));
       const std::int32_t best = chooseAmong<NanPolicy>(s, around, label);
-      if (commitAt(s, around, label, best)) ++changes;
+      if (commitAt(s, around, label, best)) {
+        ++changes;
+      } else {
+        s.checkStamp[r] = s.clock;
+      }
     }
     // The row above and the row below it are final now.
     if (i > 0) accumulateRow(s, nextMax, i - 1);
@@ -643,7 +732,17 @@ AdvanceRun runAdvanceIterations(AdvanceState& s) {
       std::fill(s.regionInternalMax.begin(), s.regionInternalMax.end(), 0.0);
       accumulateInternalMax<NanPolicy>(s);
     } else {
-      std::swap(s.regionInternalMax, s.nextInternalMax);  // built by the sweep before
+      // Built by the sweep before. The rows whose maximum differs from the
+      // one the last visits read count as changed.
+      bool changed = false;
+      for (std::size_t row = 0; row < s.rowStamp.size; ++row) {
+        if (!sameBits(s.regionInternalMax[row], s.nextInternalMax[row])) {
+          if (!changed) tick(s);
+          changed = true;
+          s.rowStamp[row] = s.clock;
+        }
+      }
+      std::swap(s.regionInternalMax, s.nextInternalMax);
     }
     std::fill(s.nextInternalMax.begin(), s.nextInternalMax.end(), 0.0);
     if (sweepLabelMap<NanPolicy>(s, run) == 0) break;
@@ -660,11 +759,17 @@ AdvanceRun runAdvanceIterations(AdvanceState& s) {
 }
 
 template <class NanPolicy>
-AdvanceRun advanceSegmentMap(const AdvanceInputs& inputs, const AdvanceOutputs& outputs) {
-  AdvanceWorkspace workspace(inputs.grid, inputs.regionRows);
+AdvanceRun advanceSegmentMap(const AdvanceInputs& inputs, const AdvanceOutputs& outputs, AdvanceWorkspace& workspace) {
+  workspace.prepare(inputs.grid, inputs.regionRows);
   AdvanceState state(inputs, outputs, workspace);
   initBoundaryFlags(state);
   return runAdvanceIterations<NanPolicy>(state);
+}
+
+template <class NanPolicy>
+AdvanceRun advanceSegmentMap(const AdvanceInputs& inputs, const AdvanceOutputs& outputs) {
+  AdvanceWorkspace workspace;
+  return advanceSegmentMap<NanPolicy>(inputs, outputs, workspace);
 }
 
 #define SEG_INSTANTIATE_ADVANCE(Policy)                                                                    \
@@ -672,7 +777,8 @@ AdvanceRun advanceSegmentMap(const AdvanceInputs& inputs, const AdvanceOutputs& 
   template std::int32_t chooseLabel<Policy>(AdvanceState&, std::int32_t, std::int32_t, std::int32_t);      \
   template std::int32_t sweepLabelMap<Policy>(AdvanceState&, AdvanceRun&);                                 \
   template AdvanceRun runAdvanceIterations<Policy>(AdvanceState&);                                         \
-  template AdvanceRun advanceSegmentMap<Policy>(const AdvanceInputs&, const AdvanceOutputs&);
+  template AdvanceRun advanceSegmentMap<Policy>(const AdvanceInputs&, const AdvanceOutputs&);                 \
+  template AdvanceRun advanceSegmentMap<Policy>(const AdvanceInputs&, const AdvanceOutputs&, AdvanceWorkspace&);
 
 SEG_INSTANTIATE_ADVANCE(segcore::IgnoreNanPolicy)
 SEG_INSTANTIATE_ADVANCE(segcore::ReplaceNanPolicy)

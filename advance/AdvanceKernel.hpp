@@ -153,7 +153,27 @@ constexpr std::int32_t kOutsideLabel = -1;
 constexpr std::int32_t kLinkRecord = 8;
 constexpr std::int32_t kEvidenceInRecord = 4;
 
-// The working buffers of one call, allocated once, before the iterations.
+// Stamps of the visit skip. A clock counts the changes of everything a visit
+// reads that can change during a call: a move bumps the neighbourhood stamp
+// of every pixel within two steps of it (the labels and flags a visit reads
+// lie within that reach) and the stamps of the two region rows whose means
+// it moved; a row's stamp is also bumped when its RegionInternalMax changes.
+// A visit that ends without a move records the clock as the pixel's check
+// stamp. A later visit of that pixel whose neighbourhood stamp and whose
+// candidates' row stamps are no newer than its check stamp would read the
+// same values, choose the same label and write the same flag: it is skipped.
+using Stamp = std::uint32_t;
+
+// Elements kept before and after the raster elements of the neighbourhood
+// stamps, so that a move at the image border may bump pixels two steps away
+// without a bounds test: one raster row.
+inline std::ptrdiff_t stampMargin(std::ptrdiff_t stride) { return stride; }
+
+// The working buffers of one call, allocated before the iterations. A caller
+// that runs many calls (the native pipeline's windows) may keep one
+// workspace and pass it to every call: `prepare` sizes it for the call and
+// reuses the memory it already holds, so that calls on windows no larger
+// than an earlier one allocate nothing.
 struct AdvanceWorkspace {
   std::vector<std::int32_t> labels;     // raster copy of output 1, ring kOutsideLabel
   std::vector<std::uint8_t> flags;      // BoundaryFlags, raster, ring 0
@@ -162,10 +182,18 @@ struct AdvanceWorkspace {
   // ring's records are never read.
   std::unique_ptr<double[]> links;
   std::size_t linkValues = 0;
+  std::size_t linkCapacity = 0;
   std::vector<double> regionInternalMax;
   std::vector<double> nextInternalMax;
+  // Visit skip (Stamp above): raster layout with stampMargin elements on
+  // either side; per region row.
+  std::vector<Stamp> neighbourhoodStamps;
+  std::vector<Stamp> checkStamps;
+  std::vector<Stamp> rowStamps;
 
+  AdvanceWorkspace() = default;
   AdvanceWorkspace(GridShape grid, std::int32_t regionRows);
+  void prepare(GridShape grid, std::int32_t regionRows);
   std::size_t bytes() const;
 };
 
@@ -185,6 +213,16 @@ struct AdvanceState {
   // iteration: each sweep builds it over the rows it has finished.
   Span<double> nextInternalMax;
   std::int32_t iterationLimit = 0;
+  // Visit skip (Stamp above). neighbourhoodStamp and checkStamp are indexed
+  // by raster index; the ring's and the margin's entries are bumped and
+  // never read.
+  Stamp* neighbourhoodStamp = nullptr;
+  Stamp* checkStamp = nullptr;
+  Span<Stamp> rowStamp;
+  Stamp clock = 1;
+  // Off: every visit is worked out in full (the same results, slower); for
+  // checking the skip.
+  bool skipUnchangedVisits = true;
   // The weights and the four evidence planes (down, right, up, left) as the
   // inputs give them, resolved once.
   WeightView weights;
@@ -204,6 +242,7 @@ struct AdvanceState {
 struct AdvanceRun {
   std::int32_t iterations = 0;
   std::int64_t boundaryVisits = 0;  // pixels that passed the boundary test
+  std::int64_t skippedVisits = 0;   // of those, visits skipped as unchanged since their last check
   std::int64_t moves = 0;
   bool stoppedAtLimit = false;
 };
@@ -252,5 +291,10 @@ AdvanceRun runAdvanceIterations(AdvanceState& state);
 // flags and runs the iterations; what the module entry calls.
 template <class NanPolicy>
 AdvanceRun advanceSegmentMap(const AdvanceInputs& inputs, const AdvanceOutputs& outputs);
+
+// The same with a workspace the caller keeps between calls (prepared here):
+// same results, without the allocations once the workspace is large enough.
+template <class NanPolicy>
+AdvanceRun advanceSegmentMap(const AdvanceInputs& inputs, const AdvanceOutputs& outputs, AdvanceWorkspace& workspace);
 
 }  // namespace segadvance

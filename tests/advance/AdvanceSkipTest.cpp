@@ -1,0 +1,156 @@
+// A visit whose pixel, neighbourhood and candidate region rows are unchanged
+// since that pixel's last visit kept its label is skipped. The skip must give
+// exactly the bits, counts and iterations of visiting every pixel in full,
+// and a workspace reused across calls must give the bits of a fresh one.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ostream>
+
+#include "advance/AdvanceKernel.hpp"
+#include "tests/advance/AdvanceScenes.hpp"
+
+namespace {
+
+using advancetest::Frame;
+using advancetest::SceneOptions;
+
+struct Outputs {
+  std::vector<std::int32_t> labels;
+  std::vector<double> features, sizes;
+  segadvance::AdvanceRun run;
+
+  explicit Outputs(const Frame& f) : labels(f.labels), features(f.features), sizes(f.sizes) {}
+  segadvance::AdvanceOutputs view() {
+    return {{labels.data(), labels.size()}, {features.data(), features.size()}, {sizes.data(), sizes.size()}};
+  }
+};
+
+segadvance::AdvanceInputs inputsOf(const Frame& f) {
+  segadvance::AdvanceInputs in;
+  in.grid = {f.rows, f.cols};
+  in.regionRows = f.regionRows;
+  in.referenceColours = {f.reference.data(), f.reference.size()};
+  in.dissimilarity4 = {f.dissimilarity.data(), f.dissimilarity.size()};
+  in.pixelWeights = {f.weights.data(), f.weights.size()};
+  in.topology = {f.topology.data(), f.topology.size()};
+  in.pixelFeatures = {f.pixelFeatures.data(), f.pixelFeatures.size()};
+  in.labelToRegion = {f.labelToRegion.data(), f.labelToRegion.size()};
+  in.offsetEvidence = {f.evidence.data(), f.evidence.size()};
+  return in;
+}
+
+template <class Policy>
+Outputs run(const Frame& f, bool skip) {
+  Outputs out(f);
+  segadvance::AdvanceWorkspace workspace({f.rows, f.cols}, f.regionRows);
+  segadvance::AdvanceState state(inputsOf(f), out.view(), workspace);
+  state.skipUnchangedVisits = skip;
+  segadvance::initBoundaryFlags(state);
+  out.run = segadvance::runAdvanceIterations<Policy>(state);
+  return out;
+}
+
+// Bitwise, so that NaN features and signed zeros compare too.
+bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+void expectSame(const Outputs& got, const Outputs& want) {
+  EXPECT_EQ(got.labels, want.labels);
+  EXPECT_TRUE(sameBits(got.features, want.features));
+  EXPECT_TRUE(sameBits(got.sizes, want.sizes));
+  EXPECT_EQ(got.run.iterations, want.run.iterations);
+  EXPECT_EQ(got.run.boundaryVisits, want.run.boundaryVisits);
+  EXPECT_EQ(got.run.moves, want.run.moves);
+}
+
+struct SkipCase {
+  const char* what;
+  SceneOptions options;
+  bool everyPixelMay;  // topology table of ones: every boundary pixel may move
+};
+void PrintTo(const SkipCase& c, std::ostream* os) { *os << c.what; }
+
+SceneOptions scene(std::uint64_t seed, void (*change)(SceneOptions&) = nullptr) {
+  SceneOptions o;
+  o.seed = seed;
+  if (change != nullptr) change(o);
+  return o;
+}
+
+Frame frameOf(const SkipCase& c) {
+  Frame f = advancetest::makeScene(c.options);
+  if (c.everyPixelMay) f.topology.assign(256, 1);
+  return f;
+}
+
+class AdvanceSkip : public ::testing::TestWithParam<SkipCase> {};
+
+TEST_P(AdvanceSkip, GivesTheBitsOfVisitingEveryPixelInFull) {
+  const Frame f = frameOf(GetParam());
+  {
+    const Outputs full = run<segcore::IgnoreNanPolicy>(f, false);
+    const Outputs skipping = run<segcore::IgnoreNanPolicy>(f, true);
+    expectSame(skipping, full);
+    EXPECT_EQ(full.run.skippedVisits, 0);
+    EXPECT_GT(skipping.run.skippedVisits, 0);  // the skip is taken, not just harmless
+  }
+  {
+    const Outputs full = run<segcore::ReplaceNanPolicy>(f, false);
+    expectSame(run<segcore::ReplaceNanPolicy>(f, true), full);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, AdvanceSkip,
+    ::testing::Values(SkipCase{"blocks", scene(11), false},
+                      // Regions break up and flags fall out of step with the
+                      // labels, so visits that keep a label rewrite flags
+                      // their neighbours read.
+                      SkipCase{"every boundary pixel may move", scene(12), true},
+                      SkipCase{"many small regions, two labels per row, frozen margin",
+                               scene(13,
+                                     [](SceneOptions& o) {
+                                       o.rows = 31;
+                                       o.cols = 97;
+                                       o.blockRows = 4;
+                                       o.blockCols = 12;
+                                       o.labelsPerRow = 2;
+                                       o.frozenMargin = true;
+                                     }),
+                               true},
+                      SkipCase{"many holes, regions emptied",
+                               scene(14,
+                                     [](SceneOptions& o) {
+                                       o.holeFraction = 0.25;
+                                       o.tinyMasses = true;
+                                     }),
+                               false},
+                      SkipCase{"values that are not numbers", scene(15, [](SceneOptions& o) { o.nanFraction = 0.02; }),
+                               true}),
+    [](const ::testing::TestParamInfo<SkipCase>& info) { return "Scene" + std::to_string(info.index); });
+
+TEST(AdvanceWorkspaceReuse, ACallOnAReusedWorkspaceGivesTheBitsOfAFreshOne) {
+  // Large, then smaller and with more region rows, then large again: every
+  // buffer is shrunk, regrown and left holding the previous call's values.
+  const Frame large = advancetest::makeScene(scene(21));
+  const Frame small = advancetest::makeScene(scene(22, [](SceneOptions& o) {
+    o.rows = 6;
+    o.cols = 4;
+    o.blockRows = 6;
+    o.blockCols = 3;
+  }));
+  segadvance::AdvanceWorkspace workspace;
+  for (const Frame* f : {&large, &small, &large, &small}) {
+    Outputs fresh(*f), reused(*f);
+    segadvance::advanceSegmentMap<segcore::IgnoreNanPolicy>(inputsOf(*f), fresh.view());
+    reused.run = segadvance::advanceSegmentMap<segcore::IgnoreNanPolicy>(inputsOf(*f), reused.view(), workspace);
+    EXPECT_EQ(reused.labels, fresh.labels);
+    EXPECT_TRUE(sameBits(reused.features, fresh.features));
+    EXPECT_TRUE(sameBits(reused.sizes, fresh.sizes));
+    EXPECT_GT(reused.run.moves, 0);
+  }
+}
+
+}  // namespace
