@@ -16,7 +16,9 @@
 //   setup_ms       of the call, the workspace, working copies and initial flags
 //   ns_per_visit   nanoseconds per boundary-pixel visit (pixels that pass
 //                  the boundary test), over the whole call
-// and for the call: sweeps, moves, visits_per_sweep, floor_ms, ns_per_pixel
+// and for the call: sweeps, moves, visits_per_sweep, skipped_per_sweep (of
+// those visits, the ones skipped as unchanged since the pixel's last check
+// that kept its label), floor_ms, ns_per_pixel
 // (per pixel and iteration), allocs_in_iterations (heap allocations while
 // the iterations run: 0) and working_bytes (the workspace).
 // Output buffers are allocated once and refilled from the copies before
@@ -320,6 +322,7 @@ void BM_AdvanceFrame(benchmark::State& bench) {
   bench.counters["sweeps"] = run.iterations;
   bench.counters["moves"] = static_cast<double>(run.moves);
   bench.counters["visits_per_sweep"] = static_cast<double>(run.boundaryVisits) / run.iterations;
+  bench.counters["skipped_per_sweep"] = static_cast<double>(run.skippedVisits) / run.iterations;
   bench.counters["floor_ms"] = median(floorMs);
   bench.counters["ns_per_pixel"] = median(sweepMs[0]) * 1e6 / kPixels;
   bench.counters["allocs_in_iterations"] = static_cast<double>(allocationsInIterations);
