@@ -28,12 +28,7 @@ void join(std::vector<std::int32_t>& parent, std::int32_t a, std::int32_t b) {
 
 }  // namespace
 
-RelabelWorkspace::RelabelWorkspace(std::int32_t pixels)
-    : parent(static_cast<std::size_t>(pixels)),
-      sizes(static_cast<std::size_t>(pixels) + 1),
-      target(static_cast<std::size_t>(pixels) + 1),
-      bestKey(static_cast<std::size_t>(pixels) + 1),
-      rank(static_cast<std::size_t>(pixels) + 1) {}
+RelabelWorkspace::RelabelWorkspace(std::int32_t pixels) : parent(static_cast<std::size_t>(pixels)) {}
 
 std::int32_t connectedRegions(std::int32_t* labels, GridShape grid, RelabelWorkspace& work) {
   const std::int32_t H = grid.rows;
@@ -67,10 +62,16 @@ std::int32_t relabelRegions(std::int32_t* labels, GridShape grid, double minSize
   const std::int32_t W = grid.cols;
   const std::int32_t n = grid.count();
   std::int32_t count = connectedRegions(labels, grid, work);
+  // Components only ever merge, so tables for the first count are enough.
+  const std::size_t components = static_cast<std::size_t>(count) + 1;
   std::vector<std::int32_t>& sizes = work.sizes;
   std::vector<std::int32_t>& target = work.target;
   std::vector<std::int64_t>& bestKey = work.bestKey;
   std::vector<std::int32_t>& rank = work.rank;
+  sizes.resize(std::max(sizes.size(), components));
+  target.resize(std::max(target.size(), components));
+  bestKey.resize(std::max(bestKey.size(), components));
+  rank.resize(std::max(rank.size(), components));
   for (std::int32_t round = 1; round <= 20; ++round) {
     std::fill(sizes.begin(), sizes.begin() + count + 1, 0);
     for (std::int32_t p = 0; p < n; ++p) ++sizes[labels[p]];

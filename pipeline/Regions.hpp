@@ -14,7 +14,8 @@ namespace segpipeline {
 
 using segcore::GridShape;
 
-// Scratch of the relabelling, sized once for an image.
+// Scratch of the relabelling: the forest sized for an image, the tables per
+// component sized once the components are counted.
 struct RelabelWorkspace {
   std::vector<std::int32_t> parent;   // union-find forest, then component per pixel
   std::vector<std::int32_t> sizes;    // per component
