@@ -260,19 +260,29 @@ void printSummary() {
 }
 
 bool takeFlag(const char* arg) {
-  auto value = [&](const char* name) -> const char* {
+  const char* v = nullptr;
+  auto is = [&](const char* name) {
     const std::size_t len = std::strlen(name);
-    return std::strncmp(arg, name, len) == 0 ? arg + len : nullptr;
+    if (std::strncmp(arg, name, len) != 0) return false;
+    v = arg + len;
+    return true;
   };
   segpipeline::SegmentOptions& o = gFlags.options;
-  if (const char* v = value("--images=")) gFlags.images = std::atoi(v);
-  else if (const char* v = value("--rounds=")) gFlags.rounds = std::max(1, std::atoi(v));
-  else if (const char* v = value("--photos=")) gFlags.photos = v;
-  else if (const char* v = value("--levels=")) o.levels = std::atoi(v);
-  else if (const char* v = value("--pixelPasses=")) o.pixelPasses = std::atoi(v);
-  else if (const char* v = value("--tileMoves=")) o.tileMoves = std::atoi(v) != 0;
-  else if (const char* v = value("--compactness=")) o.compactness = std::atof(v);
-  else if (const char* v = value("--evidence=")) {
+  if (is("--images=")) {
+    gFlags.images = std::atoi(v);
+  } else if (is("--rounds=")) {
+    gFlags.rounds = std::max(1, std::atoi(v));
+  } else if (is("--photos=")) {
+    gFlags.photos = v;
+  } else if (is("--levels=")) {
+    o.levels = std::atoi(v);
+  } else if (is("--pixelPasses=")) {
+    o.pixelPasses = std::atoi(v);
+  } else if (is("--tileMoves=")) {
+    o.tileMoves = std::atoi(v) != 0;
+  } else if (is("--compactness=")) {
+    o.compactness = std::atof(v);
+  } else if (is("--evidence=")) {
     const std::string e = v;
     if (e != "seam" && e != "colour" && e != "none") {
       std::fprintf(stderr, "pipeline_bench: --evidence must be seam, colour or none\n");
@@ -292,6 +302,12 @@ int main(int argc, char** argv) {
   std::vector<char*> rest{argv[0]};
   for (int k = 1; k < argc; ++k) {
     if (!takeFlag(argv[k])) rest.push_back(argv[k]);
+  }
+  try {
+    segpipeline::checkSegmentInput(321, 481, 400, gFlags.options);
+  } catch (const segpipeline::SegmentError& e) {
+    std::fprintf(stderr, "pipeline_bench: %s\n", e.what());
+    return 2;
   }
   int restCount = static_cast<int>(rest.size());
   cv::setNumThreads(1);
