@@ -33,11 +33,11 @@ int usage() {
   return 2;
 }
 
-int toInt(const char* text) {
+int toInt(const char* text, long least = 0) {
   char* end = nullptr;
   const long v = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || v < 0 || v > 1 << 20) {
-    std::fprintf(stderr, "pipeline_eval_tool: '%s' is not a count\n", text);
+  if (end == text || *end != '\0' || v < least || v > 1 << 20) {
+    std::fprintf(stderr, "pipeline_eval_tool: '%s' is not a count of at least %ld\n", text, least);
     std::exit(2);
   }
   return static_cast<int>(v);
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
   const std::string command = argv[1];
   if (command == "synthetic" && argc == 7) {
     const evaluation::SyntheticImage image =
-        evaluation::syntheticImage(toInt(argv[2]), toInt(argv[3]), toInt(argv[4]), toInt(argv[5]));
+        evaluation::syntheticImage(toInt(argv[2]), toInt(argv[3], 1), toInt(argv[4], 1), toInt(argv[5], 1));
     std::ofstream out(argv[6], std::ios::binary);
     out.write(reinterpret_cast<const char*>(image.rgb.data()),
               static_cast<std::streamsize>(image.rgb.size() * sizeof(double)));
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
     return out ? 0 : 1;
   }
   if (command == "quality" && argc == 7) {
-    const int H = toInt(argv[2]), W = toInt(argv[3]);
+    const int H = toInt(argv[2], 1), W = toInt(argv[3], 1);
     const std::size_t n = static_cast<std::size_t>(H) * W;
     const auto labels = readRaw<std::int32_t>(argv[4], n);
     const auto truth = readRaw<std::int32_t>(argv[5], n);
@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
   }
   if (command == "peers" && argc == 7) {
     cv::setNumThreads(1);
-    const int H = toInt(argv[3]), W = toInt(argv[4]), K = toInt(argv[5]), rounds = toInt(argv[6]);
+    const int H = toInt(argv[3], 2), W = toInt(argv[4], 2), K = toInt(argv[5], 1), rounds = toInt(argv[6]);
     const evaluation::SyntheticImage image = evaluation::syntheticImage(toInt(argv[2]), H, W);
     const cv::Mat bgr = evaluation::toBgr8(image.rgb.data(), H, W);
     const int seedsRequest = evaluation::seedsRequest(H, W, K);
