@@ -329,6 +329,129 @@ void BM_AdvanceFrame(benchmark::State& bench) {
   bench.counters["working_bytes"] = static_cast<double>(last[0].workingBytes);
 }
 
+// Small windows as the native pipeline passes them, one call each: 6 x 4
+// pixels cut from the frame on a regular grid, with the region rows present
+// renumbered from 1 and one weight plane of ones. Each round makes every call
+// once with a fresh workspace (what advanceSegmentMap(inputs, outputs) does)
+// and once on one workspace kept across the calls; per_call_us_fresh and
+// per_call_us_reused are medians over the rounds, reused_x_fresh the median
+// of the per-round ratios with its spread.
+struct SmallWindow {
+  std::vector<std::int32_t> labels, labelToRegion;
+  std::vector<double> sizes, features, reference, dissimilarity, weights, pixelFeatures, evidence;
+  std::int32_t regionRows = 0;
+
+  segadvance::AdvanceInputs inputs(const BenchFrame& f) const {
+    constexpr std::int32_t kHw = 24;
+    segadvance::AdvanceInputs in;
+    in.grid = {6, 4};
+    in.regionRows = regionRows;
+    in.referenceColours = {reference.data(), reference.size()};
+    in.dissimilarity4 = {dissimilarity.data(), dissimilarity.size()};
+    in.weightLayout = segadvance::PixelWeightLayout::PerPixel;
+    in.pixelWeights = {weights.data(), weights.size()};
+    in.topology = {f.topology.data(), f.topology.size()};
+    in.pixelFeatures = {pixelFeatures.data(), pixelFeatures.size()};
+    in.labelToRegion = {labelToRegion.data(), labelToRegion.size()};
+    for (std::int32_t k = 0; k < 4; ++k) in.evidence4[k] = {evidence.data() + k * kHw, static_cast<std::size_t>(kHw)};
+    return in;
+  }
+};
+
+std::vector<SmallWindow> smallWindows(const BenchFrame& f) {
+  constexpr std::int32_t h = 6, w = 4, hw = h * w;
+  std::vector<SmallWindow> windows;
+  for (std::int32_t top = 10; top + h <= kRows && windows.size() < 600; top += 19) {
+    for (std::int32_t left = 10; left + w <= kCols && windows.size() < 600; left += 23) {
+      SmallWindow win;
+      win.labelToRegion.assign(kRegions, 1);
+      std::vector<std::int32_t> present;
+      for (std::int32_t j = 0; j < w; ++j) {
+        for (std::int32_t i = 0; i < h; ++i) {
+          const std::int32_t l = f.labels[(top + i) + kRows * (left + j)];
+          if (l > 0 && std::find(present.begin(), present.end(), l) == present.end()) present.push_back(l);
+        }
+      }
+      win.regionRows = static_cast<std::int32_t>(present.size());
+      const std::size_t n = present.size();
+      win.sizes.resize(n);
+      win.features.resize(5 * n);
+      win.reference.resize(3 * n);
+      for (std::size_t k = 0; k < n; ++k) {
+        const std::int32_t row = present[k] - 1;
+        win.labelToRegion[static_cast<std::size_t>(row)] = static_cast<std::int32_t>(k) + 1;
+        win.sizes[k] = f.sizes[row];
+        for (std::size_t c = 0; c < 5; ++c) win.features[k + n * c] = f.features[row + kRegions * c];
+        for (std::size_t c = 0; c < 3; ++c) win.reference[k + n * c] = f.reference[row + kRegions * c];
+      }
+      win.labels.resize(hw);
+      win.dissimilarity.resize(4 * hw);
+      win.weights.assign(hw, 1.0);
+      win.pixelFeatures.resize(5 * hw);
+      win.evidence.resize(4 * hw);
+      for (std::int32_t j = 0; j < w; ++j) {
+        for (std::int32_t i = 0; i < h; ++i) {
+          const std::int32_t p = i + h * j, q = (top + i) + kRows * (left + j);
+          win.labels[p] = f.labels[q];
+          for (std::int32_t k = 0; k < 4; ++k) win.dissimilarity[4 * p + k] = f.dissimilarity[4 * q + k];
+          for (std::int32_t c = 0; c < 5; ++c) win.pixelFeatures[c * hw + p] = f.pixelFeatures[c * kPixels + q];
+          for (std::int32_t k = 0; k < 4; ++k) {
+            win.evidence[k * hw + p] = f.evidence[static_cast<std::size_t>(segadvance::kOffsetSlots4[k] - 1) * kPixels + q];
+          }
+        }
+      }
+      windows.push_back(std::move(win));
+    }
+  }
+  return windows;
+}
+
+void BM_AdvanceSmallWindows(benchmark::State& bench) {
+  const BenchFrame& f = frame();
+  const std::vector<SmallWindow> windows = smallWindows(f);
+  std::vector<segadvance::AdvanceInputs> inputs;
+  std::vector<Outputs> outputs;
+  for (const SmallWindow& win : windows) {
+    inputs.push_back(win.inputs(f));
+    outputs.push_back(Outputs{win.labels, win.features, win.sizes});
+  }
+  const auto reset = [&] {
+    for (std::size_t k = 0; k < windows.size(); ++k) {
+      std::copy(windows[k].labels.begin(), windows[k].labels.end(), outputs[k].labels.begin());
+      std::copy(windows[k].features.begin(), windows[k].features.end(), outputs[k].features.begin());
+      std::copy(windows[k].sizes.begin(), windows[k].sizes.end(), outputs[k].sizes.begin());
+    }
+  };
+  segadvance::AdvanceWorkspace workspace;
+  std::vector<double> fresh, reused, ratio;
+  std::int64_t moves = 0;
+  for (auto _ : bench) {
+    reset();
+    auto start = std::chrono::steady_clock::now();
+    for (std::size_t k = 0; k < windows.size(); ++k) {
+      moves += segadvance::advanceSegmentMap<segcore::IgnoreNanPolicy>(inputs[k], outputs[k].view()).moves;
+    }
+    const double freshMs = millisecondsSince(start);
+    reset();
+    start = std::chrono::steady_clock::now();
+    for (std::size_t k = 0; k < windows.size(); ++k) {
+      moves += segadvance::advanceSegmentMap<segcore::IgnoreNanPolicy>(inputs[k], outputs[k].view(), workspace).moves;
+    }
+    const double reusedMs = millisecondsSince(start);
+    fresh.push_back(freshMs * 1e3 / static_cast<double>(windows.size()));
+    reused.push_back(reusedMs * 1e3 / static_cast<double>(windows.size()));
+    ratio.push_back(reusedMs / freshMs);
+  }
+  bench.counters["calls"] = static_cast<double>(windows.size());
+  bench.counters["moves_per_round"] = static_cast<double>(moves) / (2.0 * static_cast<double>(fresh.size()));
+  bench.counters["per_call_us_fresh"] = median(fresh);
+  bench.counters["per_call_us_reused"] = median(reused);
+  bench.counters["reused_x_fresh"] = median(ratio);
+  bench.counters["reused_x_fresh_min"] = *std::min_element(ratio.begin(), ratio.end());
+  bench.counters["reused_x_fresh_max"] = *std::max_element(ratio.begin(), ratio.end());
+}
+BENCHMARK(BM_AdvanceSmallWindows)->Unit(benchmark::kMillisecond)->Iterations(15);
+
 // Argument 0: the module's layouts (H x W x N weights, 48 evidence slots);
 // 1: the in-process layouts of the native pipeline.
 BENCHMARK(BM_AdvanceFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(9);
