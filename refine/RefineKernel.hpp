@@ -94,7 +94,8 @@ struct RefineStats {
 
 // Bytes of the raster copies the sweeps work on: labels, flags and per-cell
 // data in row-major order with a border of one cell, the region statistics
-// one record per region, the anchored tiles one record each.
+// one record per region, the anchored tiles one record each, and when there
+// are anchored tiles one change stamp per cell and per region.
 std::size_t rasterWorkspaceBytes(const RefineInputs& in);
 
 // Flag 1 on every cell with an in-grid 4-neighbour of another label.
