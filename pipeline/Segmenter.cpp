@@ -284,19 +284,6 @@ Segmentation segmentImage(const RgbImage& image, double K, const SegmentOptions&
     std::vector<std::uint8_t> calm(mostCells);
     std::vector<double> dissimilarity(4 * mostCells), cellEvidence(4 * mostCells);
     std::vector<double> scaled(options.evidence == Evidence::Colour ? 3 * mostCells : 0);
-    // The refinement's raster copies, in one buffer for every level: sized
-    // for the deepest level when that one has no tile moves (level 5), and
-    // grown should a level need more.
-    std::unique_ptr<std::uint8_t[]> raster;
-    std::size_t rasterBytes = 0;
-    if (levels == 5) {
-      refine::RefineInputs deepest;
-      deepest.level = 5;
-      deepest.grid = {t << 4, u << 4};
-      deepest.regionCount = N;
-      rasterBytes = refine::rasterWorkspaceBytes(deepest);
-      raster.reset(new std::uint8_t[rasterBytes]);
-    }
     std::vector<std::int32_t> flags(mostCells);
     std::vector<double> internalMax(static_cast<std::size_t>(N));
     segboundary::PairOffsetTable offsets;
@@ -410,13 +397,7 @@ Segmentation segmentImage(const RgbImage& image, double K, const SegmentOptions&
       }
       refine::RefineOutputs out{spanOf(cellLabels), spanOf(regionFeatures), spanOf(regionSizes)};
       refine::initRefineFlags({cellLabels.data(), hw}, cells, {flags.data(), hw});
-      const std::size_t need = refine::rasterWorkspaceBytes(in);
-      if (need > rasterBytes) {
-        raster.reset();
-        raster.reset(new std::uint8_t[need]);
-        rasterBytes = need;
-      }
-      refine::runRefineIterations<Policy>(in, out, {{flags.data(), hw}, spanOf(internalMax), {raster.get(), rasterBytes}});
+      refine::runRefineIterations<Policy>(in, out, {{flags.data(), hw}, spanOf(internalMax)});
       hierarchy.push_back(std::move(current));
       timer.mark(kStageRefine);
     }
