@@ -198,7 +198,7 @@ std::int64_t PixelWindows::refineWindow(Workspace& ws, std::int32_t* labels, dou
   out.labels = {ws.labels.data(), stride};
   out.features = {ws.localFeatures.data(), ws.localFeatures.size()};
   out.sizes = {ws.localSizes.data(), ws.localSizes.size()};
-  const segadvance::AdvanceRun run = segadvance::advanceSegmentMap<segcore::PlatformNanPolicy>(in, out, ws.advance);
+  const segadvance::AdvanceRun run = segadvance::advanceSegmentMap<segcore::PlatformNanPolicy>(in, out);
 
   for (std::int32_t j = 0; j < w; ++j) {
     const std::int32_t* from = ws.labels.data() + static_cast<std::size_t>(h) * static_cast<std::size_t>(j);

@@ -21,7 +21,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "advance/AdvanceKernel.hpp"
 #include "core/Views.hpp"
 #include "pipeline/PixelMaps.hpp"
 
@@ -63,7 +62,6 @@ class PixelWindows {
     std::vector<double> localSizes;
     std::vector<double> localFeatures;
     std::vector<double> localReference;
-    segadvance::AdvanceWorkspace advance;  // the next-frame kernel's buffers, kept across windows
   };
 
   void collectPresent(Workspace& ws, const std::int32_t* labels, const Window& win) const;
