@@ -127,7 +127,8 @@ end
 end
 
 function opt = sequenceScale(options, H, W, K)
-% The same colour scale and windows as segmentImage uses for this size.
+% The same colour scale as segmentImage uses for this size. A later frame
+% gets one pixel pass, in windows of about six tile sides.
 opt = struct('compactness', 12, 'evidence', 'seam', 'edgeScale', 16);
 names = fieldnames(opt);
 for k = 1:numel(names)
