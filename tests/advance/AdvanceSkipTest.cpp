@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <ostream>
 
 #include "advance/AdvanceKernel.hpp"
@@ -40,12 +41,15 @@ segadvance::AdvanceInputs inputsOf(const Frame& f) {
   return in;
 }
 
+// `clock`: the stamp clock's starting value; near its largest value the clock
+// wraps during the run, and every stamp is cleared on the way.
 template <class Policy>
-Outputs run(const Frame& f, bool skip) {
+Outputs run(const Frame& f, bool skip, segadvance::Stamp clock = 1) {
   Outputs out(f);
   segadvance::AdvanceWorkspace workspace({f.rows, f.cols}, f.regionRows);
   segadvance::AdvanceState state(inputsOf(f), out.view(), workspace);
   state.skipUnchangedVisits = skip;
+  state.clock = clock;
   segadvance::initBoundaryFlags(state);
   out.run = segadvance::runAdvanceIterations<Policy>(state);
   return out;
@@ -100,6 +104,15 @@ TEST_P(AdvanceSkip, GivesTheBitsOfVisitingEveryPixelInFull) {
     const Outputs full = run<segcore::ReplaceNanPolicy>(f, false);
     expectSame(run<segcore::ReplaceNanPolicy>(f, true), full);
   }
+}
+
+TEST_P(AdvanceSkip, AStampClockThatWrapsMidRunChangesNothing) {
+  const Frame f = frameOf(GetParam());
+  const Outputs full = run<segcore::IgnoreNanPolicy>(f, false);
+  const Outputs wrapped =
+      run<segcore::IgnoreNanPolicy>(f, true, std::numeric_limits<segadvance::Stamp>::max() - 40);
+  expectSame(wrapped, full);
+  EXPECT_GT(wrapped.run.skippedVisits, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
