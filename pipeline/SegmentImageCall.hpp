@@ -42,7 +42,7 @@ inline constexpr segcall::Arg kInputs[] = {
     {kLevels, "levels", ArgClass::kScalar, "a whole number from 1 to 5"},
     {kTileMoves, "tileMoves", ArgClass::kScalar, "0 or 1"},
     {kMinSize, "minSize", ArgClass::kScalar, "any number; NaN for the default"},
-    {kPixelPasses, "pixelPasses", ArgClass::kScalar, "a whole number, 0 or more"},
+    {kPixelPasses, "pixelPasses", ArgClass::kScalar, "a whole number from 0 to 100"},
     {kThreads, "threads", ArgClass::kScalar, "optional (default 1); a whole number, 0 for one per core"},
 };
 

@@ -18,6 +18,11 @@ enum class Evidence : std::int32_t {
   Colour = 2,  // colour differences of neighbouring tiles
 };
 
+// Passes beyond a few change nothing in practice (the passes stop once one
+// changes no label), and a count a caller mistypes as huge would keep the
+// host busy for hours on regions that cycle; so a call asks for at most this.
+constexpr std::int32_t kMaxPixelPasses = 100;
+
 struct SegmentOptions {
   double compactness = 12.0;  // spatial distance against colour; larger gives rounder regions
   Evidence evidence = Evidence::Seam;
@@ -27,7 +32,7 @@ struct SegmentOptions {
   // Regions of fewer pixels are merged into a neighbour; NaN means 1/32 of
   // the mean level-1 tile area, at least 4.
   double minSize = std::numeric_limits<double>::quiet_NaN();
-  std::int32_t pixelPasses = 2;  // passes of the windowed pixel-level refinement
+  std::int32_t pixelPasses = 2;  // passes of the windowed pixel-level refinement, 0..kMaxPixelPasses
   // Threads a call may use; 0 means one per core. Results do not depend on it.
   std::int32_t threads = 0;
 };

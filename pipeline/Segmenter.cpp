@@ -170,7 +170,9 @@ void checkSegmentInput(std::int32_t rows, std::int32_t cols, double K, const Seg
       options.evidence != Evidence::Colour) {
     throw SegmentError("evidence must be none, seam or colour");
   }
-  if (options.pixelPasses < 0) throw SegmentError("pixelPasses must be 0 or more");
+  if (options.pixelPasses < 0 || options.pixelPasses > kMaxPixelPasses) {
+    throw SegmentError("pixelPasses must be a whole number from 0 to " + std::to_string(kMaxPixelPasses));
+  }
   if (options.threads < 0) throw SegmentError("threads must be 0 or more");
 }
 

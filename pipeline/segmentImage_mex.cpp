@@ -71,7 +71,7 @@ void bind(mexbridge::EntryContext& context, mexbridge::OutputSlots& outputs, boo
   options.levels = wholeIn(context, kLevels, 1, 5);
   options.tileMoves = wholeIn(context, kTileMoves, 0, 1) == 1;
   options.minSize = context.scalar(kMinSize);
-  options.pixelPasses = wholeIn(context, kPixelPasses, 0, 1000000);
+  options.pixelPasses = wholeIn(context, kPixelPasses, 0, segpipeline::kMaxPixelPasses);
   options.threads = threadsGiven ? wholeIn(context, kThreads, 0, 1024) : 1;
 
   segpipeline::Segmentation result;

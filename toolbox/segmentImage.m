@@ -29,7 +29,7 @@ function [labels, features, info] = segmentImage(img, K, options)
 %     minSize      regions smaller than this many pixels are merged into
 %                  a neighbour (default: 1/32 of the mean region size, at
 %                  least 4)
-%     pixelPasses  passes of the pixel-level refinement (default 2)
+%     pixelPasses  passes of the pixel-level refinement, 0..100 (default 2)
 %     engine       'native' (default): the whole segmentation in one call of
 %                  segmentImage_mex; 'host': the same steps chained here
 %                  from the kernel modules, with identical results
@@ -116,8 +116,8 @@ end
 if ~(ischar(opt.engine) && any(strcmp(opt.engine, {'native', 'host'})))
   error('segmentImage:badOptions', 'segmentImage: engine must be ''native'' or ''host''.');
 end
-if ~isWhole(opt.pixelPasses, 0)
-  error('segmentImage:badOptions', 'segmentImage: pixelPasses must be a whole number, 0 or more.');
+if ~isWhole(opt.pixelPasses, 0) || opt.pixelPasses > 100
+  error('segmentImage:badOptions', 'segmentImage: pixelPasses must be a whole number from 0 to 100.');
 end
 if ~isWhole(opt.threads, 0)
   error('segmentImage:badOptions', 'segmentImage: threads must be a whole number, 0 or more.');

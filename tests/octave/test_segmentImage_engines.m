@@ -49,7 +49,7 @@ assert(isequal(labels, hostLabels) && isequal(features, hostFeatures), 'full-siz
 assert(isequal(one, four) && isequal(oneFeatures, fourFeatures), 'threads change the result');
 
 % Options the engines cannot take.
-for bad = {struct('engine', 'gpu'), struct('pixelPasses', 1.5), struct('threads', -1), ...
+for bad = {struct('engine', 'gpu'), struct('pixelPasses', 1.5), struct('pixelPasses', 101), struct('threads', -1), ...
            struct('tileMoves', 2), struct('edgeScale', 0), struct('minSize', NaN)}
   expectError(@() segmentImage(colourful, 60, bad{1}), 'segmentImage:badOptions');
 end
@@ -69,6 +69,7 @@ faults = {
   8,  6                 'input 8 (levels)'
   9,  0.5               'input 9 (tileMoves)'
   11, -1                'input 11 (pixelPasses)'
+  11, 101               'input 11 (pixelPasses)'
   12, 2.5               'input 12 (threads)'
 };
 for f = 1:size(faults, 1)

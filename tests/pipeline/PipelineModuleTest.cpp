@@ -152,6 +152,7 @@ TEST(SegmentImageModule, BadInputsFailNamingTheInput) {
       {2, 1e8, false, "the 24 x H x W"},   {4, 0.5, false, "input 4 (K)"},        {4, kNaN, false, "input 4 (K)"},
       {5, -1, false, "input 5 (compactness)"}, {6, 3, false, "input 6 (evidence)"}, {8, 0, false, "input 8 (levels)"},
       {9, 2, false, "input 9 (tileMoves)"}, {11, -1, false, "input 11 (pixelPasses)"},
+      {11, 101, false, "input 11 (pixelPasses)"},
       {12, 0.5, false, "input 12 (threads)"},
   };
   const long before = harness::liveArrays();
