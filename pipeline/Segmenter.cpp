@@ -274,10 +274,11 @@ Segmentation segmentImage(const RgbImage& image, double K, const SegmentOptions&
     hierarchy.reserve(5);
     hierarchy.push_back(std::move(level1));
     std::vector<std::int32_t> pixelTileMap(2 * planeSize);
-    // Constant tables, built on first use (the 20-bit ring table is 4 MB).
-    static const std::vector<std::int32_t> topology = topologyLookup();
-    static const std::vector<std::int32_t> ring12 = ringLookup(2);
-    static const std::vector<std::int32_t> ring20 = ringLookup(4);
+    // The look-up tables are built per call (1 to 3 ms; the 20-bit ring
+    // table is 4 MB) rather than kept between calls: nothing outlives a call.
+    const std::vector<std::int32_t> topology = topologyLookup();
+    const std::vector<std::int32_t> ring12 = ringLookup(2);
+    const std::vector<std::int32_t> ring20 = ringLookup(4);
     // The cell grid of the deepest level bounds every per-cell buffer.
     const std::size_t mostCells = static_cast<std::size_t>(N) << (2 * (levels - 1));
     std::vector<std::int32_t> cellLevels(mostCells), anchors(mostCells), cellBounds(4 * mostCells);
