@@ -15,10 +15,10 @@ std::vector<std::int32_t> topologyLookup() {
   return table;
 }
 
-std::vector<std::int32_t> ringLookup(std::int32_t side) {
+CallVector<std::int32_t> ringLookup(std::int32_t side) {
   const std::int32_t bits = 4 * (side + 1);
   const std::uint32_t mask = (std::uint32_t{1} << bits) - 1u;
-  std::vector<std::int32_t> table(static_cast<std::size_t>(mask) + 1u);
+  CallVector<std::int32_t> table(static_cast<std::size_t>(mask) + 1u);
   for (std::uint32_t code = 0; code <= mask; ++code) {
     // Bit k of `previous` holds bit k - 1 of the cyclic walk; a run starts
     // where a bit is set and the one before it is not.

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "pipeline/CallMemory.hpp"
+
 namespace segpipeline {
 
 // TopologyLookup: 256 entries; entry `code` is 1 when a centre whose
@@ -16,6 +18,6 @@ std::vector<std::int32_t> topologyLookup();
 // The ring table of a side x side tile (2 or 4): 2^(4(side + 1)) entries,
 // 1 exactly when the set bits form one run along the cyclic ring and at
 // least one bit is clear.
-std::vector<std::int32_t> ringLookup(std::int32_t side);
+CallVector<std::int32_t> ringLookup(std::int32_t side);
 
 }  // namespace segpipeline

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/Views.hpp"
+#include "pipeline/CallMemory.hpp"
 
 namespace segpipeline {
 
@@ -93,8 +94,8 @@ class LinkPlanes {
 
  private:
   std::int32_t rows_;
-  std::vector<double> down_;
-  std::vector<double> right_;
+  CallVector<double> down_;
+  CallVector<double> right_;
 };
 
 // The squared colour distances of every pixel to the pixels below and to

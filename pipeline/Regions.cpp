@@ -6,7 +6,7 @@ namespace segpipeline {
 
 namespace {
 
-std::int32_t findRoot(std::vector<std::int32_t>& parent, std::int32_t p) {
+std::int32_t findRoot(CallVector<std::int32_t>& parent, std::int32_t p) {
   while (parent[p] != p) {
     parent[p] = parent[parent[p]];
     p = parent[p];
@@ -16,7 +16,7 @@ std::int32_t findRoot(std::vector<std::int32_t>& parent, std::int32_t p) {
 
 // Joins the trees of a and b under the smaller root, so every root is the
 // first pixel of its component.
-void join(std::vector<std::int32_t>& parent, std::int32_t a, std::int32_t b) {
+void join(CallVector<std::int32_t>& parent, std::int32_t a, std::int32_t b) {
   const std::int32_t ra = findRoot(parent, a);
   const std::int32_t rb = findRoot(parent, b);
   if (ra < rb) {
@@ -34,7 +34,7 @@ std::int32_t connectedRegions(std::int32_t* labels, GridShape grid, RelabelWorks
   const std::int32_t H = grid.rows;
   const std::int32_t W = grid.cols;
   const std::int32_t n = grid.count();
-  std::vector<std::int32_t>& parent = work.parent;
+  CallVector<std::int32_t>& parent = work.parent;
   for (std::int32_t p = 0; p < n; ++p) parent[p] = p;
   for (std::int32_t j = 0; j < W; ++j) {
     for (std::int32_t i = 0; i < H; ++i) {
@@ -64,10 +64,10 @@ std::int32_t relabelRegions(std::int32_t* labels, GridShape grid, double minSize
   std::int32_t count = connectedRegions(labels, grid, work);
   // Components only ever merge, so tables for the first count are enough.
   const std::size_t components = static_cast<std::size_t>(count) + 1;
-  std::vector<std::int32_t>& sizes = work.sizes;
-  std::vector<std::int32_t>& target = work.target;
-  std::vector<std::int64_t>& bestKey = work.bestKey;
-  std::vector<std::int32_t>& rank = work.rank;
+  CallVector<std::int32_t>& sizes = work.sizes;
+  CallVector<std::int32_t>& target = work.target;
+  CallVector<std::int64_t>& bestKey = work.bestKey;
+  CallVector<std::int32_t>& rank = work.rank;
   sizes.resize(std::max(sizes.size(), components));
   target.resize(std::max(target.size(), components));
   bestKey.resize(std::max(bestKey.size(), components));

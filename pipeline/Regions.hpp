@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/Views.hpp"
+#include "pipeline/CallMemory.hpp"
 #include "pipeline/PixelMaps.hpp"
 
 namespace segpipeline {
@@ -17,11 +18,11 @@ using segcore::GridShape;
 // Scratch of the relabelling: the forest sized for an image, the tables per
 // component sized once the components are counted.
 struct RelabelWorkspace {
-  std::vector<std::int32_t> parent;   // union-find forest, then component per pixel
-  std::vector<std::int32_t> sizes;    // per component
-  std::vector<std::int32_t> target;   // per component
-  std::vector<std::int64_t> bestKey;  // per component: size and id of the best neighbour
-  std::vector<std::int32_t> rank;     // per component
+  CallVector<std::int32_t> parent;   // union-find forest, then component per pixel
+  CallVector<std::int32_t> sizes;    // per component
+  CallVector<std::int32_t> target;   // per component
+  CallVector<std::int64_t> bestKey;  // per component: size and id of the best neighbour
+  CallVector<std::int32_t> rank;     // per component
 
   explicit RelabelWorkspace(std::int32_t pixels);
 };

@@ -8,6 +8,7 @@
 
 #include "boundary/SeamStrengthParallel.hpp"
 #include "core/NanPolicy.hpp"
+#include "pipeline/CallMemory.hpp"
 #include "pipeline/Lookups.hpp"
 #include "pipeline/Parallel.hpp"
 #include "pipeline/PixelMaps.hpp"
@@ -26,12 +27,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::int32_t kFeatureLayers = 5;
 
-template <class T>
-Span<T> spanOf(std::vector<T>& v) {
+template <class T, class A>
+Span<T> spanOf(std::vector<T, A>& v) {
   return {v.data(), v.size()};
 }
-template <class T>
-ConstSpan<T> constSpanOf(const std::vector<T>& v) {
+template <class T, class A>
+ConstSpan<T> constSpanOf(const std::vector<T, A>& v) {
   return {v.data(), v.size()};
 }
 
@@ -53,10 +54,10 @@ class StageTimer {
 // One level of the tile hierarchy as the refinement reads it.
 struct TileLevel {
   GridShape tiles;
-  std::vector<std::int32_t> firstRow, lastRow, firstCol, lastCol;  // t x u
-  std::vector<std::int32_t> areas;                                 // t x u
-  std::vector<double> features;                                    // t x u x 5
-  std::vector<double> masses;                                      // t x u
+  CallVector<std::int32_t> firstRow, lastRow, firstCol, lastCol;  // t x u
+  CallVector<std::int32_t> areas;                                 // t x u
+  CallVector<double> features;                                    // t x u x 5
+  CallVector<double> masses;                                      // t x u
 
   explicit TileLevel(GridShape shape)
       : tiles(shape),
@@ -79,9 +80,9 @@ struct TileLevel {
 // shares its label; a 2 x 2 block that is one tile of the level above and
 // all calm moves as a whole at level - 1, a calm 4 x 4 block at level - 2,
 // anchored at its top-left cell.
-void blockLayout(const std::vector<std::int32_t>& labels, GridShape grid, std::int32_t level, bool useTiles,
-                 std::vector<std::int32_t>& cellLevels, std::vector<std::int32_t>& anchors,
-                 std::vector<std::int32_t>& bounds, std::vector<std::uint8_t>& calm) {
+void blockLayout(const CallVector<std::int32_t>& labels, GridShape grid, std::int32_t level, bool useTiles,
+                 CallVector<std::int32_t>& cellLevels, CallVector<std::int32_t>& anchors,
+                 CallVector<std::int32_t>& bounds, CallVector<std::uint8_t>& calm) {
   const std::int32_t H = grid.rows;
   const std::int32_t W = grid.cols;
   const std::int32_t n = grid.count();
@@ -193,7 +194,7 @@ Segmentation segmentImage(const RgbImage& image, double K, const SegmentOptions&
   // applied in place.
   const std::int32_t threads = resolveThreads(options.threads);
   constexpr std::int64_t kMinPixels = 16384;
-  std::vector<double> colour(3 * planeSize);
+  CallVector<double> colour(3 * planeSize);
   const SrgbTable srgb;
   ColourPlanes rgb;
   if (image.bytes) {
@@ -210,8 +211,8 @@ Segmentation segmentImage(const RgbImage& image, double K, const SegmentOptions&
   std::unique_ptr<LinkPlanes> evidence;
   if (options.evidence != Evidence::None) {
     evidence = std::make_unique<LinkPlanes>(pixels);
-    std::vector<double> smooth(planeSize);
-    std::vector<double> partial(static_cast<std::size_t>(H) * (static_cast<std::size_t>(W) + 4));
+    CallVector<double> smooth(planeSize);
+    CallVector<double> partial(static_cast<std::size_t>(H) * (static_cast<std::size_t>(W) + 4));
     edgeEvidence(colour.data(), pixels, options.edgeScale, evidence->down(), evidence->right(), smooth.data(),
                  partial.data(), threads);
   }
@@ -227,12 +228,12 @@ Segmentation segmentImage(const RgbImage& image, double K, const SegmentOptions&
   const std::int32_t N = t * u;
   const tiles::ColourImage colourImage{colour.data(), pixels};
   TileLevel level1({t, u});
-  std::vector<std::int32_t> areas(static_cast<std::size_t>(N));
-  std::vector<double> regionFeatures(kFeatureLayers * static_cast<std::size_t>(N));
-  std::vector<std::int32_t> cellLabels(4 * static_cast<std::size_t>(N));
+  CallVector<std::int32_t> areas(static_cast<std::size_t>(N));
+  CallVector<double> regionFeatures(kFeatureLayers * static_cast<std::size_t>(N));
+  CallVector<std::int32_t> cellLabels(4 * static_cast<std::size_t>(N));
   tiles::buildLevelOne(static_cast<double>(H) / t, static_cast<double>(W) / u, colourImage,
                        {level1.bounds(), spanOf(areas), spanOf(regionFeatures), spanOf(cellLabels)});
-  std::vector<double> regionSizes(areas.begin(), areas.end());
+  CallVector<double> regionSizes(areas.begin(), areas.end());
   std::int32_t smallest = std::numeric_limits<std::int32_t>::max();
   for (std::int32_t k = 0; k < N; ++k) {
     smallest = std::min({smallest, level1.lastRow[k] - level1.firstRow[k] + 1, level1.lastCol[k] - level1.firstCol[k] + 1});
@@ -273,22 +274,23 @@ Segmentation segmentImage(const RgbImage& image, double K, const SegmentOptions&
     std::vector<TileLevel> hierarchy;
     hierarchy.reserve(5);
     hierarchy.push_back(std::move(level1));
-    std::vector<std::int32_t> pixelTileMap(2 * planeSize);
+    CallVector<std::int32_t> pixelTileMap(2 * planeSize);
     // The look-up tables are built per call (1 to 3 ms; the 20-bit ring
     // table is 4 MB) rather than kept between calls: nothing outlives a call.
     const std::vector<std::int32_t> topology = topologyLookup();
-    const std::vector<std::int32_t> ring12 = ringLookup(2);
-    const std::vector<std::int32_t> ring20 = ringLookup(4);
+    const CallVector<std::int32_t> ring12 = ringLookup(2);
+    const CallVector<std::int32_t> ring20 = ringLookup(4);
     // The cell grid of the deepest level bounds every per-cell buffer.
     const std::size_t mostCells = static_cast<std::size_t>(N) << (2 * (levels - 1));
-    std::vector<std::int32_t> cellLevels(mostCells), anchors(mostCells), cellBounds(4 * mostCells);
-    std::vector<std::int32_t> cellMapRows(mostCells), cellMapCols(mostCells);
-    std::vector<std::int32_t> coarseMaps(2 * mostCells * 2);  // levels L-1 and L-2 over the cells
-    std::vector<std::uint8_t> calm(mostCells);
-    std::vector<double> dissimilarity(4 * mostCells), cellEvidence(4 * mostCells);
-    std::vector<double> scaled(options.evidence == Evidence::Colour ? 3 * mostCells : 0);
-    std::vector<std::int32_t> flags(mostCells);
-    std::vector<double> internalMax(static_cast<std::size_t>(N));
+    CallVector<std::int32_t> cellLevels(mostCells), anchors(mostCells), cellBounds(4 * mostCells);
+    CallVector<std::int32_t> cellMapRows(mostCells), cellMapCols(mostCells);
+    CallVector<std::int32_t> coarseMaps(2 * mostCells * 2);  // levels L-1 and L-2 over the cells
+    CallVector<std::uint8_t> calm(mostCells);
+    CallVector<double> dissimilarity(4 * mostCells), cellEvidence(4 * mostCells);
+    CallVector<double> scaled(options.evidence == Evidence::Colour ? 3 * mostCells : 0);
+    CallVector<std::int32_t> flags(mostCells);
+    CallVector<double> internalMax(static_cast<std::size_t>(N));
+    CallBlock raster;  // the refinement's raster copies, reused level after level
     segboundary::PairOffsetTable offsets;
     segboundary::SeamStrengthPlanes strengthPlanes;
     if (options.evidence == Evidence::Seam) {
@@ -320,8 +322,8 @@ Segmentation segmentImage(const RgbImage& image, double K, const SegmentOptions&
       const std::size_t cellCount = static_cast<std::size_t>(cells.count());
       if (level > 2) {
         // Every cell of the level above becomes 2 x 2 cells.
-        std::vector<std::int32_t>& from = cellLabels;
-        std::vector<std::int32_t> upsampled(cellCount);
+        CallVector<std::int32_t>& from = cellLabels;
+        CallVector<std::int32_t> upsampled(cellCount);
         for (std::int32_t j = 0; j < wc; ++j) {
           for (std::int32_t i = 0; i < hc; ++i) upsampled[i + hc * j] = from[i / 2 + (hc / 2) * (j / 2)];
         }
@@ -333,7 +335,7 @@ Segmentation segmentImage(const RgbImage& image, double K, const SegmentOptions&
       switch (options.evidence) {
         case Evidence::Seam: {
           const segboundary::SeamStrengthInputs in{constSpanOf(pixelTileMap), pixels, cells, offsets, {}};
-          std::vector<double> interior(hw);
+          CallVector<double> interior(hw);
           segboundary::computeSeamStrength<Policy>(in, strengthPlanes, {{cellEvidence.data(), 4 * hw}, spanOf(interior)},
                                                    threads);
           break;
@@ -400,7 +402,16 @@ Segmentation segmentImage(const RgbImage& image, double K, const SegmentOptions&
       }
       refine::RefineOutputs out{spanOf(cellLabels), spanOf(regionFeatures), spanOf(regionSizes)};
       refine::initRefineFlags({cellLabels.data(), hw}, cells, {flags.data(), hw});
-      refine::runRefineIterations<Policy>(in, out, {{flags.data(), hw}, spanOf(internalMax)});
+      // The raster copies of the deepest level are the largest; a level
+      // needing more than the block holds gets a new one, sized for the
+      // levels still to come (four times the cells per level).
+      const std::size_t rasterBytes = refine::rasterWorkspaceBytes(in);
+      if (raster.size() < rasterBytes) {
+        raster = CallBlock();
+        raster = CallBlock(rasterBytes << (2 * (levels - level)));
+      }
+      refine::runRefineIterations<Policy>(in, out,
+                                          {{flags.data(), hw}, spanOf(internalMax), {raster.data(), raster.size()}});
       hierarchy.push_back(std::move(current));
       timer.mark(kStageRefine);
     }
@@ -414,7 +425,7 @@ Segmentation segmentImage(const RgbImage& image, double K, const SegmentOptions&
 
   // Pixel level, against the colours the tile levels ended with.
   if (options.pixelPasses > 0) {
-    const std::vector<double> reference(regionFeatures.begin(), regionFeatures.begin() + 3 * N);
+    const CallVector<double> reference(regionFeatures.begin(), regionFeatures.begin() + 3 * N);
     LinkPlanes distances(pixels);
     parallelFor(threads, W, 16, [&](std::int64_t first, std::int64_t last) {
       linkDistances(colour.data(), pixels, distances, first, last);

@@ -1,0 +1,74 @@
+// Working memory of one segmentation call.
+//
+// A call touches tens of megabytes of fresh memory (about 300 bytes per
+// pixel), and the system hands it out a page at a time: with 4 KB pages the
+// page faults cost more than some of the stages that fill the memory. Large
+// blocks therefore get their own mappings, on which the system is asked for
+// huge pages, and go back to the system when freed, as the allocator's own
+// large blocks do; smaller ones come from the usual heap. The resource keeps
+// nothing: every block is freed by the vector that holds it, within the call.
+#pragma once
+
+#include <cstddef>
+#include <memory_resource>
+#include <vector>
+
+namespace segpipeline {
+
+// The shared resource; it holds no state, so one instance serves every call
+// and thread.
+std::pmr::memory_resource* callMemory();
+
+// A vector whose large buffers come from callMemory().
+template <class T>
+class CallVector : public std::pmr::vector<T> {
+ public:
+  CallVector() : std::pmr::vector<T>(callMemory()) {}
+  explicit CallVector(std::size_t count) : std::pmr::vector<T>(count, callMemory()) {}
+  CallVector(std::size_t count, const T& value) : std::pmr::vector<T>(count, value, callMemory()) {}
+  template <class It>
+  CallVector(It first, It last) : std::pmr::vector<T>(first, last, callMemory()) {}
+};
+
+// Uninitialised bytes from callMemory(), for memory its user fills first.
+class CallBlock {
+ public:
+  CallBlock() = default;
+  explicit CallBlock(std::size_t bytes)
+      : bytes_(bytes), data_(bytes > 0 ? static_cast<unsigned char*>(callMemory()->allocate(bytes, kAlignment)) : nullptr) {}
+  CallBlock(const CallBlock&) = delete;
+  CallBlock& operator=(const CallBlock&) = delete;
+  CallBlock(CallBlock&& other) noexcept : bytes_(other.bytes_), data_(other.data_) {
+    other.bytes_ = 0;
+    other.data_ = nullptr;
+  }
+  CallBlock& operator=(CallBlock&& other) noexcept {
+    if (this != &other) {
+      release();
+      bytes_ = other.bytes_;
+      data_ = other.data_;
+      other.bytes_ = 0;
+      other.data_ = nullptr;
+    }
+    return *this;
+  }
+  ~CallBlock() { release(); }
+
+  unsigned char* data() const { return data_; }
+  std::size_t size() const { return bytes_; }
+
+ private:
+  static constexpr std::size_t kAlignment = 64;
+  void release() {
+    if (data_) callMemory()->deallocate(data_, bytes_, kAlignment);
+    data_ = nullptr;
+    bytes_ = 0;
+  }
+  std::size_t bytes_ = 0;
+  unsigned char* data_ = nullptr;
+};
+
+// Bytes from which a block gets its own mapping.
+constexpr std::size_t kLargeBlockBytes = std::size_t{1} << 20;
+
+}  // namespace segpipeline
