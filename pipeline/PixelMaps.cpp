@@ -186,18 +186,20 @@ void edgeEvidence(const double* lab, GridShape grid, double edgeScale, double* d
       }
     });
     // Channel sums in channel order, each from the one before.
+    // The last row has no down link and the last column no right link.
     parallelFor(threads, W, kMinColumns, [&](std::int64_t first, std::int64_t last) {
       for (std::int64_t j = first; j < last; ++j) {
+        const double* s = smooth + H * j;
+        double* d = down + H * j;
+        for (std::int32_t i = 0; i + 1 < H; ++i) {
+          const double diff = s[i] - s[i + 1];
+          d[i] = d[i] + diff * diff;
+        }
+        if (j + 1 >= W) continue;
+        double* r = right + H * j;
         for (std::int32_t i = 0; i < H; ++i) {
-          const std::int64_t p = i + H * j;
-          if (i + 1 < H) {
-            const double d = smooth[p] - smooth[p + 1];
-            down[p] = down[p] + d * d;
-          }
-          if (j + 1 < W) {
-            const double d = smooth[p] - smooth[p + H];
-            right[p] = right[p] + d * d;
-          }
+          const double diff = s[i] - s[i + H];
+          r[i] = r[i] + diff * diff;
         }
       }
     });
