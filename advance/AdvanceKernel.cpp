@@ -83,14 +83,18 @@ void moveRegionMass(AdvanceState& s, std::int32_t row, const double* pixel, bool
 
 // The clock value of a new change. Before the clock would wrap, every stamp
 // is cleared: no pixel counts as checked any more, which only costs skips.
+// The neighbourhood stamps restart at 1 and the sweep's start at 0, so that
+// for the rest of the sweep every pixel counts as stamped since its start,
+// which only costs the quiet links their saving.
 Stamp tick(AdvanceState& s) {
   if (s.clock == std::numeric_limits<Stamp>::max()) {
     const std::size_t margin = static_cast<std::size_t>(stampMargin(s.raster.stride));
     const std::size_t elements = s.raster.count() + 2 * margin;
-    std::fill(s.neighbourhoodStamp - margin, s.neighbourhoodStamp - margin + elements, Stamp{0});
+    std::fill(s.neighbourhoodStamp - margin, s.neighbourhoodStamp - margin + elements, Stamp{1});
     std::fill(s.checkStamp - margin, s.checkStamp - margin + elements, Stamp{0});
     std::fill(s.rowStamp.begin(), s.rowStamp.end(), Stamp{0});
     s.clock = 1;
+    s.sweepStart = 0;
   }
   return ++s.clock;
 }
@@ -100,6 +104,15 @@ bool sameBits(double a, double b) {
   std::memcpy(&x, &a, sizeof x);
   std::memcpy(&y, &b, sizeof y);
   return x == y;
+}
+
+// Whether the two values of one link, seen from either end, allow quiet
+// links: the same bits, and neither NaN (the Windows rule lets a NaN replace
+// the maximum) nor -0 (equal to +0, yet the maximum would keep either).
+bool quietPair(double fromBelow, double fromAbove) {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &fromBelow, sizeof bits);
+  return sameBits(fromBelow, fromAbove) && fromBelow == fromBelow && bits != 0x8000000000000000ull;
 }
 
 // A move at raster index r changes its label and the flags of its
@@ -179,6 +192,38 @@ class InternalMaxCache {
       ++r;  // the next pixel's left neighbour carries the label
     } while (r < end && labels[r] == label && labels[r + 1] == label && labels[r - stride] == label &&
              labels[r + stride] == label);
+    value_ = value;
+    return r;
+  }
+  // raiseInsideRun with quiet links: takes the four links only of the
+  // pixels stamped since the sweep began; for the others they change no bit.
+  std::ptrdiff_t raiseStampedRun(const AdvanceState& s, std::ptrdiff_t r, std::ptrdiff_t end, std::int32_t label) {
+    const std::int32_t* labels = s.labels.data();
+    const std::ptrdiff_t stride = s.raster.stride;
+    const Stamp* stamp = s.neighbourhoodStamp;
+    const Stamp since = s.sweepStart;
+    do {
+      if (stamp[r] > since) {
+        selectLabel(s, label);
+        value_ = LinkMaxima<NanPolicy>::ofFour(value_, s.links + kLinkRecord * r);
+      }
+      ++r;
+    } while (r < end && labels[r] == label && labels[r + 1] == label && labels[r - stride] == label &&
+             labels[r + stride] == label);
+    return r;
+  }
+  // raiseLinkedRun with quiet links, whose two links meet the running value
+  // as their larger one: without NaN and -0 that gives the chain's bits.
+  std::ptrdiff_t raiseQuietLinkedRun(const AdvanceState& s, std::ptrdiff_t r, std::ptrdiff_t end,
+                                     std::int32_t label) {
+    const std::int32_t* labels = s.labels.data();
+    const std::ptrdiff_t stride = s.raster.stride;
+    const double* larger = s.downRightMax;
+    double value = value_;
+    do {
+      value = NanPolicy::chainedMax(value, larger[r]);
+      ++r;
+    } while (r < end && labels[r] == label && labels[r + 1] == label && labels[r + stride] == label);
     value_ = value;
     return r;
   }
@@ -451,9 +496,11 @@ bool commitAt(AdvanceState& s, const Neighbourhood& around, std::int32_t label, 
   if (label > 0) {
     moveRegionMass(s, s.regionRow(label), pixel, false);
     s.rowStamp[s.regionRow(label)] = now;
+    s.touchedRows[s.regionRow(label)] = 1;
   }
   moveRegionMass(s, s.regionRow(best), pixel, true);
   s.rowStamp[s.regionRow(best)] = now;
+  s.touchedRows[s.regionRow(best)] = 1;
   return true;
 }
 
@@ -492,7 +539,7 @@ void AdvanceWorkspace::prepare(GridShape grid, std::int32_t regionRows) {
   labels.assign(elements, kOutsideLabel);
   flags.assign(elements, 0);
   // One spare record, so that the records can start on a 64-byte boundary.
-  linkValues = elements == 0 ? 0 : kLinkRecord * (elements + 1);
+  linkValues = elements == 0 ? 0 : kLinkRecord * (elements + 1) + elements;
   if (!links || linkValues > linkCapacity) {
     links.reset(new double[linkValues]);
     linkCapacity = linkValues;
@@ -504,12 +551,13 @@ void AdvanceWorkspace::prepare(GridShape grid, std::int32_t regionRows) {
   neighbourhoodStamps.assign(stamps, 0);
   checkStamps.assign(stamps, 0);
   rowStamps.assign(rows, 0);
+  touchedRows.assign(rows, 0);
 }
 
 std::size_t AdvanceWorkspace::bytes() const {
   return labels.size() * sizeof(std::int32_t) + flags.size() +
          (linkValues + regionInternalMax.size() + nextInternalMax.size()) * sizeof(double) +
-         (neighbourhoodStamps.size() + checkStamps.size() + rowStamps.size()) * sizeof(Stamp);
+         (neighbourhoodStamps.size() + checkStamps.size() + rowStamps.size()) * sizeof(Stamp) + touchedRows.size();
 }
 
 AdvanceState::AdvanceState(const AdvanceInputs& inputs, const AdvanceOutputs& outputs, AdvanceWorkspace& workspace)
@@ -521,7 +569,8 @@ AdvanceState::AdvanceState(const AdvanceInputs& inputs, const AdvanceOutputs& ou
       regionInternalMax{workspace.regionInternalMax.data(), workspace.regionInternalMax.size()},
       nextInternalMax{workspace.nextInternalMax.data(), workspace.nextInternalMax.size()},
       iterationLimit(absoluteIterationLimit(inputs.grid)),
-      rowStamp{workspace.rowStamps.data(), workspace.rowStamps.size()} {
+      rowStamp{workspace.rowStamps.data(), workspace.rowStamps.size()},
+      touchedRows{workspace.touchedRows.data(), workspace.touchedRows.size()} {
   static const double kUnitWeight = 1.0;
   const std::int32_t hw = inputs.grid.count();
   switch (inputs.weightLayout) {
@@ -547,7 +596,12 @@ AdvanceState::AdvanceState(const AdvanceInputs& inputs, const AdvanceOutputs& ou
   double* records = workspace.links.get();
   records += (kLinkRecord - reinterpret_cast<std::uintptr_t>(records) / sizeof(double) % kLinkRecord) % kLinkRecord;
   links = records;
+  double* larger = workspace.links.get() + kLinkRecord * (raster.count() + 1);
+  downRightMax = larger;
   const GridShape grid = inputs.grid;
+  const std::ptrdiff_t up = -kLinkRecord * raster.stride;
+  constexpr std::ptrdiff_t kLeft = -kLinkRecord;
+  bool quiet = true;
   constexpr std::int32_t kBlock = 16;  // columns per block: both sides of the copy stay in cache
   for (std::int32_t j0 = 0; j0 < grid.cols; j0 += kBlock) {
     const std::int32_t j1 = std::min(grid.cols, j0 + kBlock);
@@ -557,9 +611,15 @@ AdvanceState::AdvanceState(const AdvanceInputs& inputs, const AdvanceOutputs& ou
         double* record = records + kLinkRecord * raster.index(i, j);
         for (std::int32_t k = 0; k < 4; ++k) record[k] = inputs.dissimilarity4[4 * static_cast<std::size_t>(p) + k];
         for (std::int32_t k = 0; k < 4; ++k) record[kEvidenceInRecord + k] = evidence[k][p];
+        // The links to the pixels above and to the left, whose records are
+        // already built; links to outside the image never join two labels.
+        if (i > 0) quiet &= quietPair(record[2], record[up]);
+        if (j > 0) quiet &= quietPair(record[3], record[kLeft + 1]);
+        larger[raster.index(i, j)] = record[1] > record[0] ? record[1] : record[0];
       }
     }
   }
+  linksAreQuiet = quiet;
 }
 
 std::int32_t absoluteIterationLimit(GridShape grid) {
@@ -621,13 +681,46 @@ void accumulateRow(const AdvanceState& s, InternalMaxCache<NanPolicy>& internalM
   }
 }
 
+// accumulateRow with quiet links, the runs taking the larger of their two
+// links; with kTouchedOnly, for the rows that a move of the sweep touched
+// only, the runs of other rows' labels being passed over. Each row meets its
+// links in the order accumulateRow gives them.
+template <class NanPolicy, bool kTouchedOnly>
+void accumulateQuietRow(const AdvanceState& s, InternalMaxCache<NanPolicy>& internalMax, std::int32_t i) {
+  const std::ptrdiff_t first = s.raster.index(i, 0);
+  const std::ptrdiff_t end = first + s.raster.cols;
+  const std::int32_t* labels = s.labels.data();
+  for (std::ptrdiff_t r = first; r < end;) {
+    const std::int32_t label = labels[r];
+    if (label <= 0) {
+      ++r;
+    } else if (kTouchedOnly && s.touchedRows[s.regionRow(label)] == 0) {
+      do ++r;
+      while (r < end && labels[r] == label);
+    } else if (labels[r + 1] == label && labels[r + s.raster.stride] == label) {
+      internalMax.selectLabel(s, label);
+      r = internalMax.raiseQuietLinkedRun(s, r, end, label);
+    } else {
+      accumulateLinks(s, internalMax, r);
+      ++r;
+    }
+  }
+}
+
 }  // namespace
 
 template <class NanPolicy>
 void accumulateInternalMax(AdvanceState& s) {
   if (s.raster.count() == 0) return;
   InternalMaxCache<NanPolicy> internalMax(s.regionInternalMax);
-  for (std::int32_t i = 0; i < s.raster.rows; ++i) accumulateRow(s, internalMax, i);
+  const bool quiet = s.linksAreQuiet && s.skipQuietLinks;
+  for (std::int32_t i = 0; i < s.raster.rows; ++i) {
+    if (quiet) {
+      accumulateQuietRow<NanPolicy, false>(s, internalMax, i);
+    } else {
+      accumulateRow(s, internalMax, i);
+    }
+  }
 }
 
 template <class NanPolicy>
@@ -645,6 +738,8 @@ std::int32_t sweepLabelMap(AdvanceState& s, AdvanceRun& run) {
   const std::ptrdiff_t stride = s.raster.stride;
   const std::int32_t* labels = s.labels.data();
   std::int32_t changes = 0;
+  const bool quiet = s.linksAreQuiet && s.skipQuietLinks;
+  s.sweepStart = s.clock;
   InternalMaxCache<NanPolicy> internalMax(s.regionInternalMax, &s);
   InternalMaxCache<NanPolicy> nextMax(s.nextInternalMax);
   for (std::int32_t i = 0; i < s.raster.rows; ++i) {
@@ -662,13 +757,15 @@ std::int32_t sweepLabelMap(AdvanceState& s, AdvanceRun& run) {
       if (inside) {
         // Most pixels: no boundary, four links, and so for the pixels after
         // it until the run ends.
-        if (label > 0) {
+        if (label > 0 && quiet) {
+          r = internalMax.raiseStampedRun(s, r, end, label) - 1;
+        } else if (label > 0) {
           internalMax.selectLabel(s, label);
           r = internalMax.raiseInsideRun(s, r, end, label) - 1;
         }
         continue;
       }
-      if (label > 0) {
+      if (label > 0 && (!quiet || s.neighbourhoodStamp[r] > s.sweepStart)) {
         internalMax.selectLabel(s, label);
         const double* d = s.links + kLinkRecord * r;
         internalMax.raise(down == label, d[0]);
@@ -714,9 +811,21 @@ std::int32_t sweepLabelMap(AdvanceState& s, AdvanceRun& run) {
       }
     }
     // The row above and the row below it are final now.
-    if (i > 0) accumulateRow(s, nextMax, i - 1);
+    if (i > 0 && !quiet) accumulateRow(s, nextMax, i - 1);
   }
-  accumulateRow(s, nextMax, s.raster.rows - 1);
+  if (quiet) {
+    // Only the rows touched by a move may end with another maximum; the
+    // others keep theirs, which the live table holds unchanged.
+    internalMax.flush();
+    for (std::int32_t i = 0; i < s.raster.rows; ++i) accumulateQuietRow<NanPolicy, true>(s, nextMax, i);
+    nextMax.flush();
+    for (std::size_t row = 0; row < s.touchedRows.size; ++row) {
+      if (s.touchedRows[row] == 0) s.nextInternalMax[row] = s.regionInternalMax[row];
+    }
+  } else {
+    accumulateRow(s, nextMax, s.raster.rows - 1);
+  }
+  std::fill(s.touchedRows.begin(), s.touchedRows.end(), std::uint8_t{0});
   run.moves += changes;
   return changes;
 }

@@ -169,6 +169,19 @@ using Stamp = std::uint32_t;
 // without a bounds test: one raster row.
 inline std::ptrdiff_t stampMargin(std::ptrdiff_t stride) { return stride; }
 
+// Quiet links. When the links are symmetric (the value stored at a pixel
+// towards its neighbour above has the bits of the value stored at that
+// neighbour towards the pixel below, and likewise left and right) and none is
+// NaN or -0, raising a region row's internal maximum by a link whose two ends
+// carried the row's label at the start of the iteration changes no bit: that
+// link is already in the table the iteration started from, and the live
+// maximum never falls below it. During a sweep a link of a pixel changes only
+// when its neighbour above or to the left moved earlier in the same sweep,
+// and every move stamps those neighbours (Stamp above). So the sweep raises
+// the live maxima only at pixels stamped since the sweep began, and the
+// table of the next iteration is rebuilt only for the rows that a move of
+// the sweep touched; every other row keeps its value, bit for bit.
+
 // The working buffers of one call, allocated before the iterations. A caller
 // that runs many calls (the native pipeline's windows) may keep one
 // workspace and pass it to every call: `prepare` sizes it for the call and
@@ -177,9 +190,10 @@ inline std::ptrdiff_t stampMargin(std::ptrdiff_t stride) { return stride; }
 struct AdvanceWorkspace {
   std::vector<std::int32_t> labels;     // raster copy of output 1, ring kOutsideLabel
   std::vector<std::uint8_t> flags;      // BoundaryFlags, raster, ring 0
-  // Raster link records, kLinkRecord per element plus one for alignment. Left
-  // unset here: building the state fills the record of every pixel, and the
-  // ring's records are never read.
+  // Raster link records, kLinkRecord per element plus one for alignment,
+  // then one value per element for the larger of its down and right links
+  // (quiet links). Left unset here: building the state fills the values of
+  // every pixel, and the ring's are never read.
   std::unique_ptr<double[]> links;
   std::size_t linkValues = 0;
   std::size_t linkCapacity = 0;
@@ -190,6 +204,8 @@ struct AdvanceWorkspace {
   std::vector<Stamp> neighbourhoodStamps;
   std::vector<Stamp> checkStamps;
   std::vector<Stamp> rowStamps;
+  // Quiet links: the region rows a move of the current sweep touched.
+  std::vector<std::uint8_t> touchedRows;
 
   AdvanceWorkspace() = default;
   AdvanceWorkspace(GridShape grid, std::int32_t regionRows);
@@ -208,6 +224,7 @@ struct AdvanceState {
   Span<std::int32_t> labels;
   Span<std::uint8_t> boundaryFlags;
   const double* links = nullptr;  // 64-byte aligned records of the workspace
+  const double* downRightMax = nullptr;  // raster, the larger of each element's down and right links
   Span<double> regionInternalMax;
   // What accumulateInternalMax will give at the start of the next
   // iteration: each sweep builds it over the rows it has finished.
@@ -223,6 +240,16 @@ struct AdvanceState {
   // Off: every visit is worked out in full (the same results, slower); for
   // checking the skip.
   bool skipUnchangedVisits = true;
+  // Quiet links (above): whether the links allow them, found while the
+  // records are built; the clock value at the start of the current sweep
+  // (0 after the clock wrapped within it, so that every pixel counts as
+  // stamped); the rows touched by the sweep's moves.
+  bool linksAreQuiet = false;
+  // Off: every link is raised and every row rebuilt (the same results,
+  // slower); for checking the quiet links.
+  bool skipQuietLinks = true;
+  Stamp sweepStart = 0;
+  Span<std::uint8_t> touchedRows;
   // The weights and the four evidence planes (down, right, up, left) as the
   // inputs give them, resolved once.
   WeightView weights;

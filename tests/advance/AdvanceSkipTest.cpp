@@ -2,6 +2,8 @@
 // since that pixel's last visit kept its label is skipped. The skip must give
 // exactly the bits, counts and iterations of visiting every pixel in full,
 // and a workspace reused across calls must give the bits of a fresh one.
+// Quiet links (symmetric links without NaN or -0: only links near a move are
+// raised, only touched rows rebuilt) must give the bits of raising them all.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -20,6 +22,7 @@ struct Outputs {
   std::vector<std::int32_t> labels;
   std::vector<double> features, sizes;
   segadvance::AdvanceRun run;
+  bool linksAreQuiet = false;
 
   explicit Outputs(const Frame& f) : labels(f.labels), features(f.features), sizes(f.sizes) {}
   segadvance::AdvanceOutputs view() {
@@ -44,12 +47,14 @@ segadvance::AdvanceInputs inputsOf(const Frame& f) {
 // `clock`: the stamp clock's starting value; near its largest value the clock
 // wraps during the run, and every stamp is cleared on the way.
 template <class Policy>
-Outputs run(const Frame& f, bool skip, segadvance::Stamp clock = 1) {
+Outputs run(const Frame& f, bool skip, segadvance::Stamp clock = 1, bool quiet = true) {
   Outputs out(f);
   segadvance::AdvanceWorkspace workspace({f.rows, f.cols}, f.regionRows);
   segadvance::AdvanceState state(inputsOf(f), out.view(), workspace);
   state.skipUnchangedVisits = skip;
+  state.skipQuietLinks = quiet;
   state.clock = clock;
+  out.linksAreQuiet = state.linksAreQuiet;
   segadvance::initBoundaryFlags(state);
   out.run = segadvance::runAdvanceIterations<Policy>(state);
   return out;
@@ -108,11 +113,27 @@ TEST_P(AdvanceSkip, GivesTheBitsOfVisitingEveryPixelInFull) {
 
 TEST_P(AdvanceSkip, AStampClockThatWrapsMidRunChangesNothing) {
   const Frame f = frameOf(GetParam());
-  const Outputs full = run<segcore::IgnoreNanPolicy>(f, false);
+  const Outputs full = run<segcore::IgnoreNanPolicy>(f, false, 1, false);
   const Outputs wrapped =
       run<segcore::IgnoreNanPolicy>(f, true, std::numeric_limits<segadvance::Stamp>::max() - 40);
   expectSame(wrapped, full);
   EXPECT_GT(wrapped.run.skippedVisits, 0);
+}
+
+TEST_P(AdvanceSkip, QuietLinksGiveTheBitsOfRaisingEveryLink) {
+  const Frame f = frameOf(GetParam());
+  const auto check = [&](auto policy) {
+    using Policy = decltype(policy);
+    const Outputs all = run<Policy>(f, true, 1, false);
+    const Outputs quiet = run<Policy>(f, true);
+    expectSame(quiet, all);
+    // The row stamps, and so the skips, are those of raising every link.
+    EXPECT_EQ(quiet.run.skippedVisits, all.run.skippedVisits);
+    // Squared colour differences are symmetric; NaN rules them out.
+    EXPECT_EQ(quiet.linksAreQuiet, GetParam().options.nanFraction == 0.0);
+  };
+  check(segcore::IgnoreNanPolicy{});
+  check(segcore::ReplaceNanPolicy{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -143,6 +164,65 @@ INSTANTIATE_TEST_SUITE_P(
                       SkipCase{"values that are not numbers", scene(15, [](SceneOptions& o) { o.nanFraction = 0.02; }),
                                true}),
     [](const ::testing::TestParamInfo<SkipCase>& info) { return "Scene" + std::to_string(info.index); });
+
+// Links that break the rule: each case must be found at setup, and the
+// call must give the bits of raising every link. Links towards outside the
+// image join no two pixels and do not count.
+struct LinkCase {
+  const char* what;
+  void (*change)(Frame&);
+  bool quiet;
+};
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.what; }
+
+class AdvanceQuietLinks : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(AdvanceQuietLinks, AreTakenOnlyWhereTheyGiveTheSameBits) {
+  Frame f = advancetest::makeScene(scene(31));
+  GetParam().change(f);
+  for (const bool replace : {false, true}) {
+    const Outputs all = replace ? run<segcore::ReplaceNanPolicy>(f, true, 1, false)
+                                : run<segcore::IgnoreNanPolicy>(f, true, 1, false);
+    const Outputs quiet = replace ? run<segcore::ReplaceNanPolicy>(f, true) : run<segcore::IgnoreNanPolicy>(f, true);
+    EXPECT_EQ(quiet.linksAreQuiet, GetParam().quiet);
+    expectSame(quiet, all);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, AdvanceQuietLinks,
+    ::testing::Values(
+        // Larger upward links raise the maxima beyond the table of down
+        // links: quiet links would miss them.
+        LinkCase{"upward links larger than the downward ones",
+                 [](Frame& f) {
+                   for (std::int32_t j = 0; j < f.cols; ++j) {
+                     for (std::int32_t i = 1; i < f.rows; ++i) f.dissimilarityAt(2, i, j) *= 3.0;
+                   }
+                 },
+                 false},
+        LinkCase{"one link a NaN from both ends",
+                 [](Frame& f) {
+                   f.dissimilarityAt(1, 20, 30) = std::numeric_limits<double>::quiet_NaN();
+                   f.dissimilarityAt(3, 20, 31) = std::numeric_limits<double>::quiet_NaN();
+                 },
+                 false},
+        LinkCase{"one link -0 from both ends",
+                 [](Frame& f) {
+                   f.dissimilarityAt(0, 20, 30) = -0.0;
+                   f.dissimilarityAt(2, 21, 30) = -0.0;
+                 },
+                 false},
+        LinkCase{"NaN and -0 only on links towards outside the image",
+                 [](Frame& f) {
+                   for (std::int32_t j = 0; j < f.cols; ++j) {
+                     f.dissimilarityAt(2, 0, j) = std::numeric_limits<double>::quiet_NaN();
+                     f.dissimilarityAt(0, f.rows - 1, j) = -0.0;
+                   }
+                   for (std::int32_t i = 0; i < f.rows; ++i) f.dissimilarityAt(3, i, 0) = -0.0;
+                 },
+                 true}),
+    [](const ::testing::TestParamInfo<LinkCase>& info) { return "Case" + std::to_string(info.index); });
 
 TEST(AdvanceWorkspaceReuse, ACallOnAReusedWorkspaceGivesTheBitsOfAFreshOne) {
   // Large, then smaller and with more region rows, then large again: every
