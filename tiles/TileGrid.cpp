@@ -238,75 +238,6 @@ void sumStackChannel(const double* plane, std::int32_t stride, const TileRect* t
   }
 }
 
-// The three channels of four stackable tiles: twelve sums in flight. Row k
-// of every tile is added in step while all four have one, then each tile
-// adds its remaining rows: each sum still runs rows outer and columns inner.
-// kWidth, when not 0, is the tiles' width, so that the loop over a row's
-// columns is laid out at compile time: fine tiles are only a few pixels
-// wide.
-template <std::int32_t kWidth>
-void sumStack(const Planes& planes, const TileRect* tiles, ChannelSums* sums) {
-  const std::int32_t stride = planes.stride;
-  std::int32_t height[kStack];
-  std::int32_t common = tiles[0].lastRow - tiles[0].firstRow + 1;
-  for (std::int32_t g = 0; g < kStack; ++g) {
-    height[g] = tiles[g].lastRow - tiles[g].firstRow + 1;
-    common = std::min(common, height[g]);
-  }
-  const std::int32_t width = kWidth > 0 ? kWidth : tiles[0].lastCol - tiles[0].firstCol + 1;
-  const std::ptrdiff_t topAt = (tiles[0].firstRow - 1) + static_cast<std::ptrdiff_t>(stride) * (tiles[0].firstCol - 1);
-  const double* top0 = planes.channel[0] + topAt;
-  const double* top1 = planes.channel[1] + topAt;
-  const double* top2 = planes.channel[2] + topAt;
-  const std::int32_t below1 = tiles[1].firstRow - tiles[0].firstRow;
-  const std::int32_t below2 = tiles[2].firstRow - tiles[0].firstRow;
-  const std::int32_t below3 = tiles[3].firstRow - tiles[0].firstRow;
-  double a0 = 0.0, a1 = 0.0, a2 = 0.0, b0 = 0.0, b1 = 0.0, b2 = 0.0;
-  double c0 = 0.0, c1 = 0.0, c2 = 0.0, d0 = 0.0, d1 = 0.0, d2 = 0.0;
-  for (std::int32_t k = 0; k < common; ++k) {
-    const double* x0 = top0 + k;
-    const double* x1 = top1 + k;
-    const double* x2 = top2 + k;
-    for (std::int32_t q = 0; q < width; ++q) {
-      a0 += x0[0];
-      a1 += x1[0];
-      a2 += x2[0];
-      b0 += x0[below1];
-      b1 += x1[below1];
-      b2 += x2[below1];
-      c0 += x0[below2];
-      c1 += x1[below2];
-      c2 += x2[below2];
-      d0 += x0[below3];
-      d1 += x1[below3];
-      d2 += x2[below3];
-      x0 += stride;
-      x1 += stride;
-      x2 += stride;
-    }
-  }
-  sums[0].c[0] = a0, sums[0].c[1] = a1, sums[0].c[2] = a2;
-  sums[1].c[0] = b0, sums[1].c[1] = b1, sums[1].c[2] = b2;
-  sums[2].c[0] = c0, sums[2].c[1] = c1, sums[2].c[2] = c2;
-  sums[3].c[0] = d0, sums[3].c[1] = d1, sums[3].c[2] = d2;
-  const std::int32_t below[kStack] = {0, below1, below2, below3};
-  for (std::int32_t g = 0; g < kStack; ++g) {
-    for (std::int32_t k = common; k < height[g]; ++k) {
-      addRow(planes, tiles[0].firstRow - 1 + below[g] + k, tiles[0].firstCol - 1, width, sums[g]);
-    }
-  }
-}
-
-using StackSum = void (*)(const Planes&, const TileRect*, ChannelSums*);
-
-// sumStack for tiles of the given width: laid out for widths up to 12.
-StackSum stackSumFor(std::int32_t width) {
-  static constexpr StackSum kByWidth[13] = {sumStack<0>, sumStack<1>, sumStack<2>,  sumStack<3>, sumStack<4>,
-                                            sumStack<5>, sumStack<6>, sumStack<7>,  sumStack<8>, sumStack<9>,
-                                            sumStack<10>, sumStack<11>, sumStack<12>};
-  return width >= 0 && width <= 12 ? kByWidth[width] : sumStack<0>;
-}
-
 // Writes the two PixelTileMap layers of one tile: its tile row and column
 // (0-based i, j) at every pixel it covers.
 struct MapPainter {
@@ -354,73 +285,166 @@ bool stripIsUniform(const ConstTileBounds& b, std::int32_t j) {
   return differ == 0;
 }
 
-// A narrow strip whose tiles all cover the same columns, which must hold
-// pixels: four tiles below one another at a time, their three channels
-// together, twelve sums in flight. Fine levels have a great many small
-// tiles, so the work per tile besides its sums is kept to its bounds, three
-// divisions and five stores.
-void measureUniformStrip(const ConstTileBounds& b, const Planes& planes, std::int32_t j, Span<double> features,
-                         FeatureLayout layout) {
+// Asks, a little at a time, for the cache lines of a later strip in the
+// order of memory. A strip of one tile column is a contiguous block of each
+// colour plane; read rows outer it opens a stream per image column, which
+// the memory system serves with little overlap, while the same lines asked
+// for front to back arrive as three plain streams. Spreading the requests
+// over the current strip's rows keeps the lines of the next strip arriving
+// while this one is summed; the block fits easily in the second-level cache.
+class StripPrefetch {
+ public:
+  explicit StripPrefetch(const Planes& planes) : planes_(planes) {}
+
+  // The block of pixel columns first..end - 1 (0-based), to be requested in
+  // step with rows 0..rows - 1 of the strip being summed.
+  void target(std::int32_t first, std::int32_t end, std::int32_t rows) {
+    offset_ = static_cast<std::ptrdiff_t>(planes_.stride) * first;
+    lines_ = (static_cast<std::int64_t>(planes_.stride) * (end - first) + 7) / 8;
+    rows_ = rows > 0 ? rows : 1;
+    linesPerRow_ = static_cast<double>(lines_) / rows_;
+    done_ = 0;
+  }
+  void clear() {
+    lines_ = 0;
+    linesPerRow_ = 0.0;
+    done_ = 0;
+  }
+
+  // Requests the share of the block that belongs to the first rowsDone rows.
+  void advance(std::int32_t rowsDone) {
+    const std::int64_t goal = std::min(lines_, static_cast<std::int64_t>(linesPerRow_ * std::min(rowsDone, rows_)) + 1);
+    for (; done_ < goal; ++done_) {
+      const std::ptrdiff_t at = offset_ + static_cast<std::ptrdiff_t>(8 * done_);
+      prefetch(planes_.channel[0] + at);
+      prefetch(planes_.channel[1] + at);
+      prefetch(planes_.channel[2] + at);
+    }
+  }
+  // The rest of the block.
+  void finish() { advance(rows_); }
+
+ private:
+  const Planes& planes_;
+  std::ptrdiff_t offset_ = 0;
+  std::int64_t lines_ = 0;
+  std::int64_t done_ = 0;
+  std::int32_t rows_ = 1;
+  double linesPerRow_ = 0.0;
+};
+
+// The three channel sums of one tile of kWidth columns and `height` rows
+// (at least one), from x[c], its first pixel in channel c: pixel rows outer,
+// columns inner, from zero. With the width known at compile time the loop
+// over a row's columns is laid out in full; fine tiles are only a few pixels
+// wide. kWidth 0 takes the width at run time.
+template <std::int32_t kWidth>
+inline ChannelSums sumTileRows(const double* x0, const double* x1, const double* x2, std::ptrdiff_t stride,
+                               std::int32_t height, std::int32_t width) {
+  const std::int32_t columns = kWidth > 0 ? kWidth : width;
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0;
+  for (std::int32_t k = 0; k < height; ++k) {
+    for (std::int32_t q = 0; q < columns; ++q) {
+      s0 += x0[stride * q];
+      s1 += x1[stride * q];
+      s2 += x2[stride * q];
+    }
+    ++x0;
+    ++x1;
+    ++x2;
+  }
+  ChannelSums sums;
+  sums.c[0] = s0;
+  sums.c[1] = s1;
+  sums.c[2] = s2;
+  return sums;
+}
+
+// The means and centres of a strip whose tiles all cover the columns
+// firstCol..lastCol, kWidth of them (0: any width). One tile at a time, top
+// to bottom: each tile's three sums run side by side, and the tiles are
+// independent, so the processor overlaps one tile's sums with the next
+// one's; this keeps more additions in flight than summing several tiles in
+// step, whose shared row pointers cost more than they save. The means are
+// divided two tiles at a time. Fine levels have a great many small tiles,
+// so the work per tile besides its sums is kept to its bounds, three
+// divisions and five stores. `ahead` is advanced with the rows summed.
+template <std::int32_t kWidth>
+void sumUniformStrip(const Planes& planes, const ConstTileBounds& b, std::int32_t j, Span<double> features,
+                     FeatureLayout layout, StripPrefetch& ahead) {
   const std::int32_t t = b.tiles.rows;
   const std::int32_t at = b.tiles.index(0, j);
   const std::int32_t* firstRow = b.firstRow.data() + at;
   const std::int32_t* lastRow = b.lastRow.data() + at;
   const std::int32_t firstCol = b.firstCol[at];
   const std::int32_t lastCol = b.lastCol[at];
+  const std::int32_t width = lastCol - firstCol + 1;
   const double colCentre = spanCentre(firstCol, lastCol);
   const std::int32_t planeStride = layout.planeStride;
-  const StackSum sumStrip = stackSumFor(lastCol - firstCol + 1);
-  auto store = [&](std::int32_t i, std::int32_t fr, std::int32_t lr, const ChannelSums& sums) {
-    const double area = static_cast<double>(tileArea(fr, lr, firstCol, lastCol));
-    double* f = features.data() + layout.slot(i, j);
+  const std::ptrdiff_t stride = planes.stride;
+  const std::ptrdiff_t columnAt = stride * (firstCol - 1);
+  const double* const c0 = planes.channel[0] + columnAt;
+  const double* const c1 = planes.channel[1] + columnAt;
+  const double* const c2 = planes.channel[2] + columnAt;
+  double* const f0 = features.data() + layout.slot(0, j);
+  const std::ptrdiff_t slotStep = layout.rowWeight;
+  auto sumOf = [&](std::int32_t i) {
+    const std::int32_t height = spanLength(firstRow[i], lastRow[i]);
+    if (height == 0) return ChannelSums{};
+    const std::ptrdiff_t top = firstRow[i] - 1;
+    return sumTileRows<kWidth>(c0 + top, c1 + top, c2 + top, stride, height, width);
+  };
+  auto store = [&](std::int32_t i, const ChannelSums& sums) {
+    const double area = static_cast<double>(tileArea(firstRow[i], lastRow[i], firstCol, lastCol));
+    double* f = f0 + slotStep * i;
     f[0] = sums.c[0] / area;
     f[planeStride] = sums.c[1] / area;
     f[2 * planeStride] = sums.c[2] / area;
-    f[3 * planeStride] = spanCentre(fr, lr);
+    f[3 * planeStride] = spanCentre(firstRow[i], lastRow[i]);
     f[4 * planeStride] = colCentre;
   };
-  // Two tiles below one another: the same divisions, two lanes at a time
-  // where the target has them.
-  auto storePair = [&](std::int32_t i, const TileRect* tiles, const ChannelSums* sums) {
+  std::int32_t i = 0;
+  for (; i + 2 <= t; i += 2) {
+    const ChannelSums upper = sumOf(i);
+    const ChannelSums lower = sumOf(i + 1);
 #if defined(__SSE2__)
-    const __m128d area = _mm_set_pd(static_cast<double>(tileArea(tiles[1].firstRow, tiles[1].lastRow, firstCol, lastCol)),
-                                    static_cast<double>(tileArea(tiles[0].firstRow, tiles[0].lastRow, firstCol, lastCol)));
-    double* f = features.data() + layout.slot(i, j);
-    double* g = features.data() + layout.slot(i + 1, j);
+    // The same divisions, two lanes at a time.
+    const __m128d area = _mm_set_pd(static_cast<double>(tileArea(firstRow[i + 1], lastRow[i + 1], firstCol, lastCol)),
+                                    static_cast<double>(tileArea(firstRow[i], lastRow[i], firstCol, lastCol)));
+    double* f = f0 + slotStep * i;
+    double* g = f + slotStep;
     for (std::int32_t c = 0; c < 3; ++c) {
-      const __m128d mean = _mm_div_pd(_mm_set_pd(sums[1].c[c], sums[0].c[c]), area);
+      const __m128d mean = _mm_div_pd(_mm_set_pd(lower.c[c], upper.c[c]), area);
       _mm_storel_pd(f + c * planeStride, mean);
       _mm_storeh_pd(g + c * planeStride, mean);
     }
-    f[3 * planeStride] = spanCentre(tiles[0].firstRow, tiles[0].lastRow);
+    f[3 * planeStride] = spanCentre(firstRow[i], lastRow[i]);
     f[4 * planeStride] = colCentre;
-    g[3 * planeStride] = spanCentre(tiles[1].firstRow, tiles[1].lastRow);
+    g[3 * planeStride] = spanCentre(firstRow[i + 1], lastRow[i + 1]);
     g[4 * planeStride] = colCentre;
 #else
-    store(i, tiles[0].firstRow, tiles[0].lastRow, sums[0]);
-    store(i + 1, tiles[1].firstRow, tiles[1].lastRow, sums[1]);
+    store(i, upper);
+    store(i + 1, lower);
 #endif
-  };
-  std::int32_t i = 0;
-  for (; i + kStack <= t; i += kStack) {
-    TileRect stack[kStack];
-    bool full = true;
-    for (std::int32_t g = 0; g < kStack; ++g) {
-      stack[g] = TileRect{firstRow[i + g], lastRow[i + g], firstCol, lastCol};
-      full = full && stack[g].firstRow <= stack[g].lastRow;
-    }
-    ChannelSums sums[kStack];
-    if (full) {
-      sumStrip(planes, stack, sums);
-    } else {
-      for (std::int32_t g = 0; g < kStack; ++g) sums[g] = sumTile(planes, stack[g]);
-    }
-    for (std::int32_t g = 0; g < kStack; g += 2) storePair(i + g, stack + g, sums + g);
+    ahead.advance(lastRow[i + 1]);
   }
-  for (; i < t; ++i) {
-    const TileRect tile{firstRow[i], lastRow[i], firstCol, lastCol};
-    store(i, tile.firstRow, tile.lastRow, sumTile(planes, tile));
-  }
+  if (i < t) store(i, sumOf(i));
+  ahead.finish();
+}
+
+using UniformStripSum = void (*)(const Planes&, const ConstTileBounds&, std::int32_t, Span<double>, FeatureLayout,
+                                 StripPrefetch&);
+
+// sumUniformStrip laid out for the given width up to kWideColumns, and for
+// any width beyond.
+UniformStripSum uniformStripSumFor(std::int32_t width) {
+  static constexpr UniformStripSum kByWidth[21] = {
+      sumUniformStrip<0>,  sumUniformStrip<1>,  sumUniformStrip<2>,  sumUniformStrip<3>,  sumUniformStrip<4>,
+      sumUniformStrip<5>,  sumUniformStrip<6>,  sumUniformStrip<7>,  sumUniformStrip<8>,  sumUniformStrip<9>,
+      sumUniformStrip<10>, sumUniformStrip<11>, sumUniformStrip<12>, sumUniformStrip<13>, sumUniformStrip<14>,
+      sumUniformStrip<15>, sumUniformStrip<16>, sumUniformStrip<17>, sumUniformStrip<18>, sumUniformStrip<19>,
+      sumUniformStrip<20>};
+  return width >= 1 && width <= 20 ? kByWidth[width] : sumUniformStrip<0>;
 }
 
 // How the sweep sums the tiles of a strip. The image is column-major, so a
@@ -429,9 +453,11 @@ void measureUniformStrip(const ConstTileBounds& b, const Planes& planes, std::in
 // flowing. The sweep goes down strips of one tile column (two for wide
 // tiles), from the top tile row to the bottom, and by tile width picks the
 // way that keeps few streams open while several sums are in flight:
-//   narrow  four tiles below one another and their three channels in step,
-//           twelve sums in flight, where every tile of the strip covers
-//           the same columns (one tile at a time otherwise);
+//   narrow  one tile at a time with its three channels, the loop laid out
+//           for the tile width, where every tile of the strip covers the
+//           same columns (then the strip after it is asked for in the
+//           order of memory meanwhile, StripPrefetch), one tile at a time
+//           by the general loop otherwise;
 //   medium  one channel at a time down the whole strip, four tiles below
 //           one another summed in step: w streams, four sums in flight;
 //   wide    two neighbouring tiles at a time, three channels together: six
@@ -439,6 +465,8 @@ void measureUniformStrip(const ConstTileBounds& b, const Planes& planes, std::in
 // Every way gives each tile the same sums, added in the same order.
 constexpr std::int32_t kNarrowColumns = 12;
 constexpr std::int32_t kWideColumns = 20;
+// How many strips ahead of the one being summed StripPrefetch asks for.
+constexpr std::int32_t kStripsAhead = 1;
 
 void storeCentres(Span<double> features, FeatureLayout layout, std::int32_t i, std::int32_t j,
                   const TileRect& tile) {
@@ -510,6 +538,22 @@ void measureTiles(const ConstTileBounds& b, const ColourImage& image, Span<doubl
   auto widthOf = [&](std::int32_t j) {
     return spanLength(b.firstCol[b.tiles.index(0, j)], b.lastCol[b.tiles.index(0, j)]);
   };
+  // The strip after the next one is asked for while this one is summed.
+  StripPrefetch ahead(planes);
+  auto aimAhead = [&](std::int32_t j) {
+    const std::int32_t next = j + kStripsAhead;
+    if (next >= u) {
+      ahead.clear();
+      return;
+    }
+    const std::int32_t firstCol = b.firstCol[b.tiles.index(0, next)];
+    const std::int32_t lastCol = b.lastCol[b.tiles.index(0, next)];
+    if (firstCol > lastCol || firstCol < 1 || lastCol > image.shape.cols) {
+      ahead.clear();
+      return;
+    }
+    ahead.target(firstCol - 1, lastCol, image.shape.rows);
+  };
   std::int32_t j = first;
   while (j < u) {
     const std::int32_t width = widthOf(j);
@@ -517,10 +561,11 @@ void measureTiles(const ConstTileBounds& b, const ColourImage& image, Span<doubl
     if (width > kWideColumns && j + 1 < u && widthOf(j + 1) > kWideColumns) {
       measureStripInPairs(b, planes, j, features, layout);
       end = j + 2;
+    } else if (width > 0 && width <= kNarrowColumns && stripIsUniform(b, j)) {
+      aimAhead(j);
+      uniformStripSumFor(width)(planes, b, j, features, layout, ahead);
     } else if (width > kNarrowColumns && width <= kWideColumns) {
       measureStripByChannel(b, planes, j, features, layout);
-    } else if (width > 0 && width <= kWideColumns && stripIsUniform(b, j)) {
-      measureUniformStrip(b, planes, j, features, layout);
     } else {
       measureStripByTile(b, planes, j, features, layout);
     }
