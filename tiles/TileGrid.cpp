@@ -285,52 +285,77 @@ bool stripIsUniform(const ConstTileBounds& b, std::int32_t j) {
   return differ == 0;
 }
 
-// Asks, a little at a time, for the cache lines of a later strip in the
-// order of memory. A strip of one tile column is a contiguous block of each
-// colour plane; read rows outer it opens a stream per image column, which
-// the memory system serves with little overlap, while the same lines asked
-// for front to back arrive as three plain streams. Spreading the requests
-// over the current strip's rows keeps the lines of the next strip arriving
-// while this one is summed; the block fits easily in the second-level cache.
+// Asks for the cache lines of a narrow strip a fixed number of rows ahead of
+// the rows being summed, in every column of the strip, and past the strip's
+// last row on into the first rows of the next strip. Summed rows outer, a
+// strip of column-major planes reads one stream per image column and
+// channel; left to itself the memory system notices each stream late and
+// serves such streams with little overlap, while lines asked for well ahead
+// arrive in time, and a strip then reads about as fast as plain memory
+// order.
 class StripPrefetch {
  public:
   explicit StripPrefetch(const Planes& planes) : planes_(planes) {}
 
-  // The block of pixel columns first..end - 1 (0-based), to be requested in
-  // step with rows 0..rows - 1 of the strip being summed.
-  void target(std::int32_t first, std::int32_t end, std::int32_t rows) {
-    offset_ = static_cast<std::ptrdiff_t>(planes_.stride) * first;
-    lines_ = (static_cast<std::int64_t>(planes_.stride) * (end - first) + 7) / 8;
-    rows_ = rows > 0 ? rows : 1;
-    linesPerRow_ = static_cast<double>(lines_) / rows_;
-    done_ = 0;
+  // The strip being summed covers pixel columns first..end - 1 (0-based) of
+  // an image of `rows` rows, the next strip next..nextEnd - 1 (none when
+  // nextEnd <= next); both lie inside the image. Lines are asked for
+  // `distance` rows ahead. A strip announced as the next one continues
+  // where its requests stopped.
+  void target(std::int32_t first, std::int32_t end, std::int32_t next, std::int32_t nextEnd, std::int32_t rows,
+              std::int32_t distance) {
+    if (first != nextFirst_ || end != nextEnd_) {
+      // Nothing of this strip asked for yet.
+      cursor_ = 0;
+    } else {
+      cursor_ = cursorNext_;
+    }
+    first_ = first;
+    end_ = end;
+    nextFirst_ = next;
+    nextEnd_ = nextEnd;
+    rows_ = rows;
+    distance_ = distance;
+    cursorNext_ = 0;
   }
   void clear() {
-    lines_ = 0;
-    linesPerRow_ = 0.0;
-    done_ = 0;
+    first_ = end_ = 0;
+    nextFirst_ = nextEnd_ = -1;
+    cursor_ = cursorNext_ = 0;
   }
 
-  // Requests the share of the block that belongs to the first rowsDone rows.
+  // Rows up to rowsDone of the strip are summed: ask for what lies
+  // `distance` rows further.
   void advance(std::int32_t rowsDone) {
-    const std::int64_t goal = std::min(lines_, static_cast<std::int64_t>(linesPerRow_ * std::min(rowsDone, rows_)) + 1);
-    for (; done_ < goal; ++done_) {
-      const std::ptrdiff_t at = offset_ + static_cast<std::ptrdiff_t>(8 * done_);
-      prefetch(planes_.channel[0] + at);
-      prefetch(planes_.channel[1] + at);
-      prefetch(planes_.channel[2] + at);
+    if (rows_ <= 0) return;
+    const std::int32_t goal = std::max(rowsDone, 0) + distance_;
+    if (cursor_ < rows_) cursor_ = request(first_, end_, cursor_, std::min(goal, rows_));
+    if (goal > rows_ && nextEnd_ > nextFirst_) {
+      cursorNext_ = request(nextFirst_, nextEnd_, cursorNext_, std::min(goal - rows_, rows_));
     }
   }
-  // The rest of the block.
-  void finish() { advance(rows_); }
 
  private:
+  // Rows from..to - 1 of columns first..end - 1, eight rows (a line) at a
+  // time; returns the row reached.
+  std::int32_t request(std::int32_t first, std::int32_t end, std::int32_t from, std::int32_t to) {
+    const std::ptrdiff_t stride = planes_.stride;
+    std::int32_t r = from;
+    for (; r < to; r += 8) {
+      for (std::int32_t q = first; q < end; ++q) {
+        const std::ptrdiff_t at = stride * q + r;
+        prefetch(planes_.channel[0] + at);
+        prefetch(planes_.channel[1] + at);
+        prefetch(planes_.channel[2] + at);
+      }
+    }
+    return r;
+  }
+
   const Planes& planes_;
-  std::ptrdiff_t offset_ = 0;
-  std::int64_t lines_ = 0;
-  std::int64_t done_ = 0;
-  std::int32_t rows_ = 1;
-  double linesPerRow_ = 0.0;
+  std::int32_t first_ = 0, end_ = 0, nextFirst_ = -1, nextEnd_ = -1;
+  std::int32_t rows_ = 0, distance_ = 0;
+  std::int32_t cursor_ = 0, cursorNext_ = 0;
 };
 
 // The three channel sums of one tile of kWidth columns and `height` rows
@@ -429,7 +454,6 @@ void sumUniformStrip(const Planes& planes, const ConstTileBounds& b, std::int32_
     ahead.advance(lastRow[i + 1]);
   }
   if (i < t) store(i, sumOf(i));
-  ahead.finish();
 }
 
 using UniformStripSum = void (*)(const Planes&, const ConstTileBounds&, std::int32_t, Span<double>, FeatureLayout,
@@ -465,8 +489,9 @@ UniformStripSum uniformStripSumFor(std::int32_t width) {
 // Every way gives each tile the same sums, added in the same order.
 constexpr std::int32_t kNarrowColumns = 12;
 constexpr std::int32_t kWideColumns = 20;
-// How many strips ahead of the one being summed StripPrefetch asks for.
-constexpr std::int32_t kStripsAhead = 1;
+// About how many bytes of a narrow strip's three planes StripPrefetch asks
+// for ahead of the rows being summed.
+constexpr std::int32_t kPrefetchBytes = 64 * 1024;
 
 void storeCentres(Span<double> features, FeatureLayout layout, std::int32_t i, std::int32_t j,
                   const TileRect& tile) {
@@ -538,21 +563,26 @@ void measureTiles(const ConstTileBounds& b, const ColourImage& image, Span<doubl
   auto widthOf = [&](std::int32_t j) {
     return spanLength(b.firstCol[b.tiles.index(0, j)], b.lastCol[b.tiles.index(0, j)]);
   };
-  // The strip after the next one is asked for while this one is summed.
+  // A narrow strip asks for its lines, and at its end for the first rows of
+  // the strip to its right, ahead of its sums.
   StripPrefetch ahead(planes);
+  auto columnsInside = [&](std::int32_t j) {
+    const std::int32_t firstCol = b.firstCol[b.tiles.index(0, j)];
+    const std::int32_t lastCol = b.lastCol[b.tiles.index(0, j)];
+    return firstCol <= lastCol && firstCol >= 1 && lastCol <= image.shape.cols;
+  };
   auto aimAhead = [&](std::int32_t j) {
-    const std::int32_t next = j + kStripsAhead;
-    if (next >= u) {
+    if (!columnsInside(j)) {
       ahead.clear();
       return;
     }
-    const std::int32_t firstCol = b.firstCol[b.tiles.index(0, next)];
-    const std::int32_t lastCol = b.lastCol[b.tiles.index(0, next)];
-    if (firstCol > lastCol || firstCol < 1 || lastCol > image.shape.cols) {
-      ahead.clear();
-      return;
-    }
-    ahead.target(firstCol - 1, lastCol, image.shape.rows);
+    const std::int32_t firstCol = b.firstCol[b.tiles.index(0, j)];
+    const std::int32_t lastCol = b.lastCol[b.tiles.index(0, j)];
+    const bool next = j + 1 < u && columnsInside(j + 1);
+    const std::int32_t nextFirst = next ? b.firstCol[b.tiles.index(0, j + 1)] - 1 : 0;
+    const std::int32_t nextEnd = next ? b.lastCol[b.tiles.index(0, j + 1)] : 0;
+    const std::int32_t rowsAhead = kPrefetchBytes / (24 * (lastCol - firstCol + 1)) / 8 * 8;
+    ahead.target(firstCol - 1, lastCol, nextFirst, nextEnd, image.shape.rows, std::max(16, rowsAhead));
   };
   std::int32_t j = first;
   while (j < u) {
