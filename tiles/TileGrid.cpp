@@ -663,12 +663,10 @@ class OrderedGridMapWriter {
       : b_(b), rows_(image.rows), tileRows_(map.data()), tileCols_(map.data() + image.count()) {}
 
   void writeTileColumns(std::int32_t first, std::int32_t end) {
-    const std::size_t columnBytes = sizeof(std::int32_t) * static_cast<std::size_t>(rows_);
     for (std::int32_t j = first; j < end; ++j) {
       const std::int32_t firstCol = b_.firstCol[b_.tiles.index(0, j)];
       const std::int32_t lastCol = b_.lastCol[b_.tiles.index(0, j)];
       if (firstCol > lastCol) continue;
-      const std::int32_t* colPattern = nullptr;
       for (std::int32_t q = firstCol - 1; q < lastCol; ++q) {
         std::int32_t* rowLayer = tileRows_ + static_cast<std::ptrdiff_t>(rows_) * q;
         std::int32_t* colLayer = tileCols_ + static_cast<std::ptrdiff_t>(rows_) * q;
@@ -680,19 +678,42 @@ class OrderedGridMapWriter {
           }
           rowPattern_ = rowLayer;
         } else {
-          std::memcpy(rowLayer, rowPattern_, columnBytes);
+          streamColumn(rowLayer, rowPattern_, rows_, 0);
         }
-        if (colPattern == nullptr) {
-          for (std::int32_t r = 0; r < rows_; ++r) colLayer[r] = rowPattern_[r] != 0 ? j + 1 : 0;
-          colPattern = colLayer;
-        } else {
-          std::memcpy(colLayer, colPattern, columnBytes);
-        }
+        streamColumn(colLayer, rowPattern_, rows_, j + 1);
       }
     }
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
   }
 
  private:
+  // to[r] = from[r] for value 0, else value where from[r] is not 0 and 0
+  // where it is, for r < count. The map is written once and not read again
+  // by the kernel, so its lines are streamed past the caches, which spares
+  // reading them in first; the pattern `from` stays in the cache.
+  static void streamColumn(std::int32_t* to, const std::int32_t* from, std::int32_t count, std::int32_t value) {
+    std::int32_t r = 0;
+    auto one = [&](std::int32_t x) { return value == 0 ? x : (x != 0 ? value : 0); };
+#if defined(__SSE2__)
+    for (; r < count && (reinterpret_cast<std::uintptr_t>(to + r) & 15u) != 0; ++r) to[r] = one(from[r]);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i fill = _mm_set1_epi32(value);
+    if (value == 0) {
+      for (; r + 4 <= count; r += 4) {
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + r), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + r)));
+      }
+    } else {
+      for (; r + 4 <= count; r += 4) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + r));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + r), _mm_andnot_si128(_mm_cmpeq_epi32(x, zero), fill));
+      }
+    }
+#endif
+    for (; r < count; ++r) to[r] = one(from[r]);
+  }
+
   const ConstTileBounds& b_;
   std::int32_t rows_;
   std::int32_t* tileRows_;
@@ -760,30 +781,43 @@ void buildLevelOne(double rowStep, double colStep, const ColourImage& image, con
 }
 
 void splitBounds(const ConstTileBounds& parents, const SplitOutputs& out) {
-  // Every child is written once, so the parents may be visited in storage
-  // order, down each parent column.
+  // Every child is written once, so the children may be written in storage
+  // order, down each child column: every output map is then written in one
+  // pass, front to back, reading each parent column twice.
   const GridShape tiles = out.bounds.tiles;
-  for (std::int32_t b = 0; b < parents.tiles.cols; ++b) {
-    for (std::int32_t a = 0; a < parents.tiles.rows; ++a) {
-      const std::int32_t at = parents.tiles.index(a, b);
-      const std::int32_t fr = parents.firstRow[at];
-      const std::int32_t lr = parents.lastRow[at];
-      const std::int32_t fc = parents.firstCol[at];
-      const std::int32_t lc = parents.lastCol[at];
+  const std::int32_t pt = parents.tiles.rows;
+  for (std::int32_t jc = 0; jc < tiles.cols; ++jc) {
+    const std::int32_t b = jc / 2;
+    const bool right = (jc & 1) != 0;
+    const std::int32_t from = parents.tiles.index(0, b);
+    const std::int32_t* firstRow = parents.firstRow.data() + from;
+    const std::int32_t* lastRow = parents.lastRow.data() + from;
+    const std::int32_t* firstCol = parents.firstCol.data() + from;
+    const std::int32_t* lastCol = parents.lastCol.data() + from;
+    const std::int32_t to = tiles.index(0, jc);
+    std::int32_t* childFirstRow = out.bounds.firstRow.data() + to;
+    std::int32_t* childLastRow = out.bounds.lastRow.data() + to;
+    std::int32_t* childFirstCol = out.bounds.firstCol.data() + to;
+    std::int32_t* childLastCol = out.bounds.lastCol.data() + to;
+    std::int32_t* childArea = out.areas.data() + to;
+    for (std::int32_t a = 0; a < pt; ++a) {
+      const std::int32_t fr = firstRow[a];
+      const std::int32_t lr = lastRow[a];
       const std::int32_t midRow = splitPoint(fr, lr);
-      const std::int32_t midCol = splitPoint(fc, lc);
-      const std::int32_t upperLeft = tiles.index(2 * a, 2 * b);
-      const std::int32_t lowerLeft = tiles.index(2 * a + 1, 2 * b);
-      const std::int32_t upperRight = tiles.index(2 * a, 2 * b + 1);
-      const std::int32_t lowerRight = tiles.index(2 * a + 1, 2 * b + 1);
-      setTile(out.bounds, upperLeft, fr, midRow - 1, fc, midCol - 1);
-      setTile(out.bounds, lowerLeft, midRow, lr, fc, midCol - 1);
-      setTile(out.bounds, upperRight, fr, midRow - 1, midCol, lc);
-      setTile(out.bounds, lowerRight, midRow, lr, midCol, lc);
-      out.areas[upperLeft] = tileArea(fr, midRow - 1, fc, midCol - 1);
-      out.areas[lowerLeft] = tileArea(midRow, lr, fc, midCol - 1);
-      out.areas[upperRight] = tileArea(fr, midRow - 1, midCol, lc);
-      out.areas[lowerRight] = tileArea(midRow, lr, midCol, lc);
+      const std::int32_t midCol = splitPoint(firstCol[a], lastCol[a]);
+      // Left children keep fc..midCol - 1, right ones midCol..lc.
+      const std::int32_t fc = right ? midCol : firstCol[a];
+      const std::int32_t lc = right ? lastCol[a] : midCol - 1;
+      childFirstRow[2 * a] = fr;
+      childLastRow[2 * a] = midRow - 1;
+      childFirstRow[2 * a + 1] = midRow;
+      childLastRow[2 * a + 1] = lr;
+      childFirstCol[2 * a] = fc;
+      childLastCol[2 * a] = lc;
+      childFirstCol[2 * a + 1] = fc;
+      childLastCol[2 * a + 1] = lc;
+      childArea[2 * a] = tileArea(fr, midRow - 1, fc, lc);
+      childArea[2 * a + 1] = tileArea(midRow, lr, fc, lc);
     }
   }
 }
