@@ -552,12 +552,14 @@ void AdvanceWorkspace::prepare(GridShape grid, std::int32_t regionRows) {
   checkStamps.assign(stamps, 0);
   rowStamps.assign(rows, 0);
   touchedRows.assign(rows, 0);
+  frozen.assign(elements, 0);
 }
 
 std::size_t AdvanceWorkspace::bytes() const {
   return labels.size() * sizeof(std::int32_t) + flags.size() +
          (linkValues + regionInternalMax.size() + nextInternalMax.size()) * sizeof(double) +
-         (neighbourhoodStamps.size() + checkStamps.size() + rowStamps.size()) * sizeof(Stamp) + touchedRows.size();
+         (neighbourhoodStamps.size() + checkStamps.size() + rowStamps.size()) * sizeof(Stamp) + touchedRows.size() +
+         frozen.size();
 }
 
 AdvanceState::AdvanceState(const AdvanceInputs& inputs, const AdvanceOutputs& outputs, AdvanceWorkspace& workspace)
@@ -566,6 +568,7 @@ AdvanceState::AdvanceState(const AdvanceInputs& inputs, const AdvanceOutputs& ou
       raster(inputs.grid),
       labels{workspace.labels.data(), workspace.labels.size()},
       boundaryFlags{workspace.flags.data(), workspace.flags.size()},
+      frozen(workspace.frozen.data()),
       regionInternalMax{workspace.regionInternalMax.data(), workspace.regionInternalMax.size()},
       nextInternalMax{workspace.nextInternalMax.data(), workspace.nextInternalMax.size()},
       iterationLimit(absoluteIterationLimit(inputs.grid)),
@@ -584,15 +587,35 @@ AdvanceState::AdvanceState(const AdvanceInputs& inputs, const AdvanceOutputs& ou
       weights = {&kUnitWeight, 0, 0};
       break;
   }
+  // The in-process planes may be windows of larger planes; the module's
+  // arrays are exactly H x W.
+  const bool evidencePlanes = inputs.evidence4[0].data() != nullptr;
+  const bool dissimilarityPlanes = inputs.dissimilarityPlanes[0].data() != nullptr;
+  const std::int32_t planeRows = inputs.planeRows > 0 ? inputs.planeRows : inputs.grid.rows;
   for (std::int32_t k = 0; k < 4; ++k) {
-    evidence[k] = inputs.evidence4[0].data() != nullptr
+    evidence[k] = evidencePlanes
                       ? inputs.evidence4[k].data()
                       : inputs.offsetEvidence.data() + static_cast<std::ptrdiff_t>(kOffsetSlots4[k] - 1) * hw;
   }
+  const std::int32_t evidenceRows = evidencePlanes ? planeRows : inputs.grid.rows;
   if (raster.count() == 0) return;
   neighbourhoodStamp = workspace.neighbourhoodStamps.data() + stampMargin(raster.stride);
   checkStamp = workspace.checkStamps.data() + stampMargin(raster.stride);
   toRaster(outputs.labels.data(), inputs.grid, raster, 1, labels.data());
+  if (inputs.movable.active) {
+    // The labelled pixels outside the window; inside it every value stays 0.
+    const MovableWindow window = inputs.movable;
+    std::uint8_t* keep = workspace.frozen.data();
+    const std::int32_t* labelled = labels.data();
+    for (std::int32_t i = 0; i < raster.rows; ++i) {
+      const bool rowInside = i >= window.firstRow && i <= window.lastRow;
+      for (std::int32_t j = 0; j < raster.cols; ++j) {
+        const bool inside = rowInside && j >= window.firstCol && j <= window.lastCol;
+        const std::ptrdiff_t r = raster.index(i, j);
+        keep[r] = !inside && labelled[r] != 0 ? 1 : 0;
+      }
+    }
+  }
   double* records = workspace.links.get();
   records += (kLinkRecord - reinterpret_cast<std::uintptr_t>(records) / sizeof(double) % kLinkRecord) % kLinkRecord;
   links = records;
@@ -602,20 +625,48 @@ AdvanceState::AdvanceState(const AdvanceInputs& inputs, const AdvanceOutputs& ou
   const std::ptrdiff_t up = -kLinkRecord * raster.stride;
   constexpr std::ptrdiff_t kLeft = -kLinkRecord;
   bool quiet = true;
-  constexpr std::int32_t kBlock = 16;  // columns per block: both sides of the copy stay in cache
-  for (std::int32_t j0 = 0; j0 < grid.cols; j0 += kBlock) {
-    const std::int32_t j1 = std::min(grid.cols, j0 + kBlock);
-    for (std::int32_t i = 0; i < grid.rows; ++i) {
-      for (std::int32_t j = j0; j < j1; ++j) {
-        const std::int32_t p = grid.index(i, j);
-        double* record = records + kLinkRecord * raster.index(i, j);
-        for (std::int32_t k = 0; k < 4; ++k) record[k] = inputs.dissimilarity4[4 * static_cast<std::size_t>(p) + k];
-        for (std::int32_t k = 0; k < 4; ++k) record[kEvidenceInRecord + k] = evidence[k][p];
-        // The links to the pixels above and to the left, whose records are
-        // already built; links to outside the image never join two labels.
-        if (i > 0) quiet &= quietPair(record[2], record[up]);
-        if (j > 0) quiet &= quietPair(record[3], record[kLeft + 1]);
-        larger[raster.index(i, j)] = record[1] > record[0] ? record[1] : record[0];
+  // One pixel's record from its four dissimilarities and evidence values,
+  // and the quiet-link test of its links to the pixels above and to the
+  // left, whose records are already built (links to outside the image join
+  // no two labels).
+  const auto build = [&](std::int32_t i, std::int32_t j, const double (&dissimilarity)[4], std::int32_t inEvidence) {
+    const std::ptrdiff_t r = raster.index(i, j);
+    double* record = records + kLinkRecord * r;
+    for (std::int32_t k = 0; k < 4; ++k) record[k] = dissimilarity[k];
+    for (std::int32_t k = 0; k < 4; ++k) record[kEvidenceInRecord + k] = evidence[k][inEvidence];
+    if (i > 0) quiet &= quietPair(record[2], record[up]);
+    if (j > 0) quiet &= quietPair(record[3], record[kLeft + 1]);
+    larger[r] = record[1] > record[0] ? record[1] : record[0];
+  };
+  const auto dissimilaritiesAt = [&](std::int32_t i, std::int32_t j, double (&out)[4]) {
+    if (dissimilarityPlanes) {
+      for (std::int32_t k = 0; k < 4; ++k) out[k] = inputs.dissimilarityPlanes[k][i + planeRows * j];
+    } else {
+      const std::size_t p = static_cast<std::size_t>(grid.index(i, j));
+      for (std::int32_t k = 0; k < 4; ++k) out[k] = inputs.dissimilarity4[4 * p + static_cast<std::size_t>(k)];
+    }
+  };
+  double dissimilarity[4];
+  if (dissimilarityPlanes && evidencePlanes) {
+    // Planes, perhaps windows of larger ones: read down each column, so that
+    // every plane is read in order.
+    for (std::int32_t j = 0; j < grid.cols; ++j) {
+      for (std::int32_t i = 0; i < grid.rows; ++i) {
+        dissimilaritiesAt(i, j, dissimilarity);
+        build(i, j, dissimilarity, i + planeRows * j);
+      }
+    }
+  } else {
+    // The module's interleaved dissimilarities: in blocks of columns, so
+    // that both sides of the copy stay in cache.
+    constexpr std::int32_t kBlock = 16;
+    for (std::int32_t j0 = 0; j0 < grid.cols; j0 += kBlock) {
+      const std::int32_t j1 = std::min(grid.cols, j0 + kBlock);
+      for (std::int32_t i = 0; i < grid.rows; ++i) {
+        for (std::int32_t j = j0; j < j1; ++j) {
+          dissimilaritiesAt(i, j, dissimilarity);
+          build(i, j, dissimilarity, i + evidenceRows * j);
+        }
       }
     }
   }
@@ -725,6 +776,7 @@ void accumulateInternalMax(AdvanceState& s) {
 
 template <class NanPolicy>
 std::int32_t chooseLabel(AdvanceState& s, std::int32_t i, std::int32_t j, std::int32_t label) {
+  if (s.frozen[s.raster.index(i, j)] != 0) return label;
   return chooseAmong<NanPolicy>(s, Neighbourhood(s, i, j), label);
 }
 
@@ -803,7 +855,9 @@ std::int32_t sweepLabelMap(AdvanceState& s, AdvanceRun& run) {
         if (s.in.topology[code] != 1) continue;
       }
       const Neighbourhood around(s, i, static_cast<std::int32_t>(r - first));
-      const std::int32_t best = chooseAmong<NanPolicy>(s, around, label);
+      // A frozen pixel would find every candidate, staying too, at Inf or
+      // NaN: it keeps its label.
+      const std::int32_t best = s.frozen[r] != 0 ? label : chooseAmong<NanPolicy>(s, around, label);
       if (commitAt(s, around, label, best)) {
         ++changes;
       } else {

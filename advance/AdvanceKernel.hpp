@@ -71,6 +71,20 @@ enum class PixelWeightLayout : std::int32_t {
   Unit,
 };
 
+// The part of the grid whose pixels may change freely, 0-based and
+// inclusive; `active` false: the whole grid.
+struct MovableWindow {
+  bool active = false;
+  std::int32_t firstRow = 0;
+  std::int32_t lastRow = -1;
+  std::int32_t firstCol = 0;
+  std::int32_t lastCol = -1;
+
+  bool contains(std::int32_t i, std::int32_t j) const {
+    return i >= firstRow && i <= lastRow && j >= firstCol && j <= lastCol;
+  }
+};
+
 // Read-only inputs of one call.
 //
 // The module fills the fields up to offsetEvidence from its 13 inputs and
@@ -87,10 +101,20 @@ enum class PixelWeightLayout : std::int32_t {
 //   in.evidence4[2] = {up, H * W};            // H x W plane; offsetEvidence
 //   in.evidence4[3] = {left, H * W};          // is then not read
 //
-// Both forms run the same kernel code and give the same bits for the same
+// and likewise the dissimilarities as four planes (dissimilarityPlanes).
+// The planes may be windows of larger ones: element (i, j) of each lies at
+// i + planeRows * j. A window with a frozen margin needs no weight plane:
+// `movable` names the window, and a pixel outside it that is labelled when
+// the call starts keeps its label, as a weight of Inf would keep it (then
+// staying and every candidate cost Inf or NaN, and none wins); its visits
+// still recompute its flag.
+//
+// All forms run the same kernel code and give the same bits for the same
 // values: a per-pixel plane equals a per-region stack whose layers are all
-// that plane, Unit equals a stack of ones (a product with 1 is exact), and
-// evidence4[k] equals slot kOffsetSlots4[k] of the stack.
+// that plane, Unit equals a stack of ones (a product with 1 is exact),
+// evidence4[k] equals slot kOffsetSlots4[k] of the stack, the planes of
+// dissimilarities equal the interleaved values, and `movable` equals Unit
+// weights with Inf at the labelled pixels outside the window.
 struct AdvanceInputs {
   GridShape grid;
   std::int32_t regionRows = 0;
@@ -103,6 +127,9 @@ struct AdvanceInputs {
   ConstSpan<double> offsetEvidence;  // H x W x D, D >= 31; read only when evidence4[0] is empty
   PixelWeightLayout weightLayout = PixelWeightLayout::PerRegion;
   ConstSpan<double> evidence4[4] = {};  // down, right, up, left, H x W each; all four or none
+  ConstSpan<double> dissimilarityPlanes[4] = {};  // down, right, up, left; all four or none (then dissimilarity4)
+  std::int32_t planeRows = 0;  // leading dimension of evidence4 and dissimilarityPlanes; 0 for H
+  MovableWindow movable;
 };
 
 // The weight of region row r (0-based) at pixel p, whatever the layout:
@@ -206,6 +233,8 @@ struct AdvanceWorkspace {
   std::vector<Stamp> rowStamps;
   // Quiet links: the region rows a move of the current sweep touched.
   std::vector<std::uint8_t> touchedRows;
+  // Raster, 1 at the pixels that keep their label (outside a movable window).
+  std::vector<std::uint8_t> frozen;
 
   AdvanceWorkspace() = default;
   AdvanceWorkspace(GridShape grid, std::int32_t regionRows);
@@ -223,6 +252,7 @@ struct AdvanceState {
   RasterGrid raster;
   Span<std::int32_t> labels;
   Span<std::uint8_t> boundaryFlags;
+  const std::uint8_t* frozen = nullptr;  // raster, 1 where a pixel keeps its label
   const double* links = nullptr;  // 64-byte aligned records of the workspace
   const double* downRightMax = nullptr;  // raster, the larger of each element's down and right links
   Span<double> regionInternalMax;

@@ -1,10 +1,13 @@
 // The in-process inputs of the next-frame kernel (per-pixel or unit weights,
-// the four evidence planes on their own) against the module given the same
-// values in its full layouts: the bits must agree, under both NaN rules.
+// the four evidence planes on their own; the dissimilarity and evidence
+// planes as windows of larger planes, the frozen margin as a movable window)
+// against the module given the same values in its full layouts: the bits
+// must agree, under both NaN rules.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <ostream>
 
 #include "advance/AdvanceKernel.hpp"
@@ -61,6 +64,47 @@ Outputs inProcessOutputs(const Frame& f, const std::vector<double>& plane) {
   return out;
 }
 
+// The same with the dissimilarities and the evidence as windows of planes
+// larger by a border of NaN (which the kernel must not read), and, with
+// `movable`, no weights but the window inside the scene's frozen margin.
+template <class Policy>
+Outputs windowedOutputs(const Frame& f, const std::vector<double>& plane, bool movable) {
+  constexpr std::int32_t kTop = 3, kLeft = 2, kExtra = 7;  // the frame's place in the larger planes
+  const std::int32_t rows = f.rows + kExtra;
+  const std::size_t planeSize = static_cast<std::size_t>(rows) * static_cast<std::size_t>(f.cols + kExtra);
+  const std::size_t origin = static_cast<std::size_t>(kTop + rows * kLeft);
+  std::vector<double> dissimilarity[4], evidence[4];
+  segadvance::AdvanceInputs in;
+  in.grid = {f.rows, f.cols};
+  in.regionRows = f.regionRows;
+  in.referenceColours = {f.reference.data(), f.reference.size()};
+  in.topology = {f.topology.data(), f.topology.size()};
+  in.pixelFeatures = {f.pixelFeatures.data(), f.pixelFeatures.size()};
+  in.labelToRegion = {f.labelToRegion.data(), f.labelToRegion.size()};
+  in.weightLayout = plane.empty() ? PixelWeightLayout::Unit : PixelWeightLayout::PerPixel;
+  in.pixelWeights = {plane.data(), plane.size()};
+  if (movable) in.movable = {true, 2, f.rows - 3, 2, f.cols - 3};
+  in.planeRows = rows;
+  for (std::int32_t k = 0; k < 4; ++k) {
+    dissimilarity[k].assign(planeSize, std::numeric_limits<double>::quiet_NaN());
+    evidence[k].assign(planeSize, std::numeric_limits<double>::quiet_NaN());
+    for (std::int32_t j = 0; j < f.cols; ++j) {
+      for (std::int32_t i = 0; i < f.rows; ++i) {
+        const std::size_t at = origin + static_cast<std::size_t>(i + rows * j);
+        dissimilarity[k][at] = f.dissimilarity[4 * f.at(i, j) + static_cast<std::size_t>(k)];
+        evidence[k][at] = f.evidence[static_cast<std::size_t>(segadvance::kOffsetSlots4[k] - 1) * f.hw() + f.at(i, j)];
+      }
+    }
+    in.dissimilarityPlanes[k] = {dissimilarity[k].data() + origin, planeSize - origin};
+    in.evidence4[k] = {evidence[k].data() + origin, planeSize - origin};
+  }
+  Outputs out{f.labels, f.features, f.sizes};
+  segadvance::advanceSegmentMap<Policy>(
+      in, {{out.labels.data(), out.labels.size()}, {out.features.data(), out.features.size()},
+           {out.sizes.data(), out.sizes.size()}});
+  return out;
+}
+
 // Bitwise, so that NaN features and signed zeros compare too.
 bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
@@ -101,6 +145,18 @@ TEST_P(AdvanceInProcess, GivesTheModulesBitsForTheSameValues) {
   EXPECT_EQ(replacing.labels, windows.labels);
   EXPECT_TRUE(sameBits(replacing.features, windows.features));
   EXPECT_TRUE(sameBits(replacing.sizes, windows.sizes));
+
+  // A frozen margin of weights 1 and Inf only can be the movable window.
+  const bool movable = c.options.frozenMargin && c.options.nanFraction == 0.0;
+  const std::vector<double> weights = movable ? std::vector<double>{} : plane;
+  const Outputs windowedIgnoring = windowedOutputs<segcore::IgnoreNanPolicy>(f, weights, movable);
+  const Outputs windowedReplacing = windowedOutputs<segcore::ReplaceNanPolicy>(f, weights, movable);
+  EXPECT_EQ(windowedIgnoring.labels, linux.labels);
+  EXPECT_TRUE(sameBits(windowedIgnoring.features, linux.features));
+  EXPECT_TRUE(sameBits(windowedIgnoring.sizes, linux.sizes));
+  EXPECT_EQ(windowedReplacing.labels, windows.labels);
+  EXPECT_TRUE(sameBits(windowedReplacing.features, windows.features));
+  EXPECT_TRUE(sameBits(windowedReplacing.sizes, windows.sizes));
 }
 
 SceneOptions scene(std::uint64_t seed, bool frozenMargin, double nanFraction) {
