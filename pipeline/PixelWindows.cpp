@@ -18,7 +18,6 @@ namespace {
 
 constexpr std::int32_t kMargin = 2;  // frozen rows and columns around a window
 constexpr std::int32_t kFeatureLayers = 5;
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 }  // namespace
 
@@ -64,6 +63,9 @@ PixelWindows::PixelWindows(GridShape image, const double* colour, const LinkPlan
   }
   const std::size_t most = static_cast<std::size_t>(std::min(windowSide + 2 * kMargin, H)) *
                            static_cast<std::size_t>(std::min(windowSide + 2 * kMargin, W));
+  if (evidence_ == nullptr) {
+    noEvidence_.assign(static_cast<std::size_t>(H) * static_cast<std::size_t>(std::min(windowSide + 2 * kMargin, W)), 0.0);
+  }
   const std::size_t n = static_cast<std::size_t>(regionCount);
   work_.resize(static_cast<std::size_t>(threads > 1 && count > 1 ? std::min(threads, count) : 1));
   for (Workspace& ws : work_) {
@@ -71,10 +73,7 @@ PixelWindows::PixelWindows(GridShape image, const double* colour, const LinkPlan
     ws.present.reserve(n);
     ws.toRegion.assign(n, 1);
     ws.labels.resize(most);
-    ws.weights.resize(most);
     ws.pixelFeatures.resize(kFeatureLayers * most);
-    ws.dissimilarity.resize(4 * most);
-    ws.evidence.resize(4 * most);
     ws.localSizes.reserve(n);
     ws.localFeatures.reserve(kFeatureLayers * n);
     ws.localReference.reserve(3 * n);
@@ -122,23 +121,14 @@ std::int64_t PixelWindows::refineWindow(Workspace& ws, std::int32_t* labels, dou
   const std::int32_t nLocal = static_cast<std::int32_t>(ws.present.size());
   for (std::int32_t k = 0; k < nLocal; ++k) ws.toRegion[static_cast<std::size_t>(ws.present[k] - 1)] = k + 1;
 
-  // Crops of the pixel arrays, column by column, every value as the whole
-  // image has it. Pixels outside the window proper are frozen (weight Inf),
-  // unless unlabelled.
-  const std::int32_t firstInside = win.r0 - win.top;
-  const std::int32_t lastInside = win.r1 - win.top;
+  // Crops of the labels and pixel features, column by column, every value as
+  // the whole image has it.
   for (std::int32_t j = 0; j < w; ++j) {
     const std::int32_t gj = win.left + j;
     const std::int64_t g0 = win.top + static_cast<std::int64_t>(H) * gj;
     const std::size_t p0 = static_cast<std::size_t>(h) * static_cast<std::size_t>(j);
     const std::int32_t* fromLabels = labels + g0;
     std::copy(fromLabels, fromLabels + h, ws.labels.data() + p0);
-    double* weights = ws.weights.data() + p0;
-    const bool columnInside = gj >= win.c0 && gj <= win.c1;
-    for (std::int32_t i = 0; i < h; ++i) {
-      const bool inside = columnInside && i >= firstInside && i <= lastInside;
-      weights[i] = !inside && fromLabels[i] != 0 ? kInfinity : 1.0;
-    }
     for (std::int32_t c = 0; c < 3; ++c) {
       const double* from = colour_ + static_cast<std::int64_t>(c) * plane + g0;
       std::copy(from, from + h, ws.pixelFeatures.data() + c * stride + p0);
@@ -147,25 +137,6 @@ std::int64_t PixelWindows::refineWindow(Workspace& ws, std::int32_t* labels, dou
     for (std::int32_t i = 0; i < h; ++i) rows[i] = static_cast<double>(win.top + i + 1);
     std::fill(ws.pixelFeatures.data() + 4 * stride + p0, ws.pixelFeatures.data() + 4 * stride + p0 + h,
               static_cast<double>(gj + 1));
-    double* d = ws.dissimilarity.data() + 4 * p0;
-    for (std::int32_t i = 0; i < h; ++i) {
-      d[4 * i] = down[g0 + i];
-      d[4 * i + 1] = right[g0 + i];
-      d[4 * i + 2] = up[g0 + i];
-      d[4 * i + 3] = left[g0 + i];
-    }
-  }
-  // Evidence down, right, up, left.
-  if (evidence_) {
-    const double* planes[4] = {evidence_->down(), evidence_->right(), evidence_->up(), evidence_->left()};
-    for (std::size_t k = 0; k < 4; ++k) {
-      for (std::int32_t j = 0; j < w; ++j) {
-        const double* from = planes[k] + win.top + static_cast<std::int64_t>(H) * (win.left + j);
-        std::copy(from, from + h, ws.evidence.data() + k * stride + static_cast<std::size_t>(h) * j);
-      }
-    }
-  } else {
-    std::fill(ws.evidence.begin(), ws.evidence.begin() + 4 * stride, 0.0);
   }
 
   // The regions present, in local row order.
@@ -183,22 +154,38 @@ std::int64_t PixelWindows::refineWindow(Workspace& ws, std::int32_t* labels, dou
     }
   }
 
+  // The dissimilarity and evidence planes of the whole image, in place from
+  // the crop's first pixel. Pixels outside the window proper are frozen
+  // (what a weight of Inf does), unless unlabelled; all others weigh 1.
+  const std::int64_t origin = win.top + static_cast<std::int64_t>(H) * win.left;
+  const std::size_t span = static_cast<std::size_t>(h) + static_cast<std::size_t>(H) * static_cast<std::size_t>(w - 1);
+  const double* dissimilarity[4] = {down, right, up, left};
+  const double* evidence[4] = {noEvidence_.data(), noEvidence_.data(), noEvidence_.data(), noEvidence_.data()};
+  if (evidence_) {
+    evidence[0] = evidence_->down() + origin;
+    evidence[1] = evidence_->right() + origin;
+    evidence[2] = evidence_->up() + origin;
+    evidence[3] = evidence_->left() + origin;
+  }
   segadvance::AdvanceInputs in;
   in.grid = {h, w};
   in.regionRows = nLocal;
   in.referenceColours = {ws.localReference.data(), ws.localReference.size()};
-  in.dissimilarity4 = {ws.dissimilarity.data(), 4 * stride};
-  in.weightLayout = segadvance::PixelWeightLayout::PerPixel;
-  in.pixelWeights = {ws.weights.data(), stride};
+  for (std::size_t k = 0; k < 4; ++k) {
+    in.dissimilarityPlanes[k] = {dissimilarity[k] + origin, span};
+    in.evidence4[k] = {evidence[k], span};
+  }
+  in.planeRows = H;
+  in.weightLayout = segadvance::PixelWeightLayout::Unit;
+  in.movable = {true, win.r0 - win.top, win.r1 - win.top, win.c0 - win.left, win.c1 - win.left};
   in.topology = {topology_.data(), topology_.size()};
   in.pixelFeatures = {ws.pixelFeatures.data(), kFeatureLayers * stride};
   in.labelToRegion = {ws.toRegion.data(), ws.toRegion.size()};
-  for (std::size_t k = 0; k < 4; ++k) in.evidence4[k] = {ws.evidence.data() + k * stride, stride};
   segadvance::AdvanceOutputs out;
   out.labels = {ws.labels.data(), stride};
   out.features = {ws.localFeatures.data(), ws.localFeatures.size()};
   out.sizes = {ws.localSizes.data(), ws.localSizes.size()};
-  const segadvance::AdvanceRun run = segadvance::advanceSegmentMap<segcore::PlatformNanPolicy>(in, out);
+  const segadvance::AdvanceRun run = segadvance::advanceSegmentMap<segcore::PlatformNanPolicy>(in, out, ws.kernel);
 
   for (std::int32_t j = 0; j < w; ++j) {
     const std::int32_t* from = ws.labels.data() + static_cast<std::size_t>(h) * static_cast<std::size_t>(j);

@@ -3,8 +3,9 @@
 // a frozen margin of two pixels (weight Inf: no candidate can win there),
 // each next-frame kernel call seeing only the regions present in its window
 // and starting from the labels and region statistics the earlier windows
-// left. The kernel takes the weights as one plane for all regions and the
-// four evidence planes it reads, cropped from the whole image.
+// left. The kernel reads the dissimilarity and evidence planes of the whole
+// image in place, and takes the frozen margin as the window it may change
+// (no weight plane); the labels and pixel features are cropped.
 //
 // With several threads, windows run out of raster order where that cannot
 // change anything: a window starts only once every earlier window whose
@@ -21,6 +22,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "advance/AdvanceKernel.hpp"
 #include "core/Views.hpp"
 #include "pipeline/PixelMaps.hpp"
 
@@ -55,13 +57,11 @@ class PixelWindows {
     std::vector<std::int32_t> present;  // labels in the crop, ascending
     std::vector<std::int32_t> toRegion;
     std::vector<std::int32_t> labels;
-    std::vector<double> weights;
     std::vector<double> pixelFeatures;
-    std::vector<double> dissimilarity;
-    std::vector<double> evidence;
     std::vector<double> localSizes;
     std::vector<double> localFeatures;
     std::vector<double> localReference;
+    segadvance::AdvanceWorkspace kernel;  // the next-frame kernel's buffers, kept across windows
   };
 
   void collectPresent(Workspace& ws, const std::int32_t* labels, const Window& win) const;
@@ -76,6 +76,9 @@ class PixelWindows {
   std::int32_t regionCount_;
   std::vector<std::int32_t> topology_;
   std::vector<Window> windows_;
+  // Without evidence: zeros, as many as a window of the whole image's planes
+  // spans.
+  std::vector<double> noEvidence_;
   std::vector<Workspace> work_;
 };
 
