@@ -295,6 +295,10 @@ class RasterSweeper {
         cellStamps_(reinterpret_cast<CellStamps*>(base + layout.cellStamps)),
         regionStamps_(reinterpret_cast<Stamp*>(base + layout.regionStamps)),
         initialFactor_(segcore::costExp(kEvidenceGain * kInitialCost)) {
+    steps_[0] = s_;
+    steps_[1] = 1;
+    steps_[2] = -s_;
+    steps_[3] = -1;
     // The walk around the ring of a 2 x 2 and of a 4 x 4 tile, as offsets
     // from the tile's top-left cell: ring cell (x, y) lies at (x - 1) rows
     // and (y - 1) columns from it.
@@ -429,8 +433,9 @@ class RasterSweeper {
 
  private:
   Index at(std::int32_t i, std::int32_t j) const { return (i + 1) * s_ + (j + 1); }
-  // Raster step of direction k: down, right, up, left.
-  Index step(std::int32_t k) const { return k == 0 ? s_ : k == 1 ? 1 : k == 2 ? -s_ : -1; }
+  // Raster step of direction k: down, right, up, left. A table, since the
+  // direction is often data and a chain of compares on it mispredicts.
+  Index step(std::int32_t k) const { return steps_[k]; }
   std::size_t regionIndex(std::int32_t label, std::int32_t c) const {
     return static_cast<std::size_t>(label - 1) + static_cast<std::size_t>(n_) * static_cast<std::size_t>(c);
   }
@@ -504,7 +509,10 @@ class RasterSweeper {
   // ---- sweep driver ----
 
   // The down and right links of every cell, so each same-label link counts
-  // once; a border label never matches, so no bounds test is needed.
+  // once; a border label never matches, so no bounds test is needed. Which
+  // cells can raise a maximum follows the ragged region borders, so the
+  // tests are combined without branches and only the rare cell whose links
+  // may exceed its region's maximum takes one.
   void rebuildInternalMax() {
     for (std::int32_t i = 0; i < grid_.rows; ++i) {
       Index r = at(i, 0);
@@ -512,13 +520,15 @@ class RasterSweeper {
         const std::int32_t label = labels_[r];
         const bool down = labels_[r + s_] == label;
         const bool right = labels_[r + 1] == label;
-        if (!down && !right) continue;
         double& current = region(label)[kRegionInternalMax];
-        if (static_cast<double>(linkBounds_[2 * r + 1]) < current) continue;
-        double value = current;
-        if (down) value = NanPolicy::chainedMax(value, dissimilarity_[4 * r]);
-        if (right) value = NanPolicy::chainedMax(value, dissimilarity_[4 * r + 1]);
-        current = value;
+        const bool bounded = static_cast<double>(linkBounds_[2 * r + 1]) < current;
+        // A same-label link whose maximum is not already above its bound.
+        if (static_cast<int>(down | right) > static_cast<int>(bounded)) {
+          double value = current;
+          if (down) value = NanPolicy::chainedMax(value, dissimilarity_[4 * r]);
+          if (right) value = NanPolicy::chainedMax(value, dissimilarity_[4 * r + 1]);
+          current = value;
+        }
       }
     }
   }
@@ -592,8 +602,8 @@ class RasterSweeper {
   template <bool Interior>
   CellVisit refineCell(std::int32_t i, std::int32_t j, Index r) {
     const std::int32_t label = labels_[r];
-    if (Interior && labels_[r + s_] == label && labels_[r + 1] == label && labels_[r - s_] == label &&
-        labels_[r - 1] == label) {
+    if (Interior && ((labels_[r + s_] ^ label) | (labels_[r + 1] ^ label) | (labels_[r - s_] ^ label) |
+                     (labels_[r - 1] ^ label)) == 0) {
       // Inside its region: only the internal maximum can change.
       double& internalMax = region(label)[kRegionInternalMax];
       if (!(static_cast<double>(linkBounds_[2 * r]) < internalMax)) {
@@ -611,22 +621,17 @@ class RasterSweeper {
     // Every visit feeds its same-label links into the internal maximum, also
     // when the cell turns out not to lie on a boundary; a maximum above all
     // four links stays as it is.
-    bool boundary = false;
-    bool sameLabel = false;
-    for (std::int32_t k = 0; k < 4; ++k) {
-      if ((inGrid >> k & 1u) == 0) continue;
-      if (neighbour[k] == label) {
-        sameLabel = true;
-      } else {
-        boundary = true;
-      }
-    }
+    unsigned same = 0;  // in-grid directions that carry the label
+    for (std::int32_t k = 0; k < 4; ++k) same |= static_cast<unsigned>(neighbour[k] == label) << k;
+    same &= inGrid;
+    const bool boundary = same != inGrid;
     double& internalMax = region(label)[kRegionInternalMax];
-    if (sameLabel && !(static_cast<double>(linkBounds_[2 * r]) < internalMax)) {
+    const bool bounded = static_cast<double>(linkBounds_[2 * r]) < internalMax;
+    if (static_cast<int>(same != 0) > static_cast<int>(bounded)) {
       double value = internalMax;
       const double* dissimilarity = dissimilarity_ + 4 * r;
       for (std::int32_t k = 0; k < 4; ++k) {
-        if ((inGrid >> k & 1u) != 0 && neighbour[k] == label) value = NanPolicy::chainedMax(value, dissimilarity[k]);
+        if ((same >> k & 1u) != 0) value = NanPolicy::chainedMax(value, dissimilarity[k]);
       }
       setInternalMax(label, internalMax, value);
     }
@@ -688,7 +693,8 @@ class RasterSweeper {
   std::int32_t cellGrows(Index r, unsigned inGrid, const std::int32_t* neighbour, std::int32_t label) const {
     std::int32_t grows = 0;
     for (std::int32_t k = 0; k < 4; ++k) {
-      if ((inGrid >> k & 1u) != 0 && neighbour[k] == label && flags_[r + step(k)] == 0) ++grows;
+      grows += static_cast<std::int32_t>((inGrid >> k & 1u) != 0) & static_cast<std::int32_t>(neighbour[k] == label) &
+               static_cast<std::int32_t>(flags_[r + step(k)] == 0);
     }
     return grows;
   }
@@ -1001,14 +1007,19 @@ class RasterSweeper {
   }
 
   // True when every in-grid 4-neighbour of cell (i, j) at raster index q,
-  // other than the cell at raster index `skipped`, carries label.
+  // other than the cell at raster index `skipped`, carries label. All four
+  // are tested without branches (which of them holds follows the region
+  // borders and would mispredict); an out-of-grid neighbour is a border
+  // cell of the raster, so reading it is safe.
   bool allNeighboursCarryExcept(std::int32_t i, std::int32_t j, Index q, std::int32_t label, Index skipped) const {
     const unsigned inGrid = inGridMask(grid_, i, j);
+    unsigned differs = 0;
     for (std::int32_t k = 0; k < 4; ++k) {
       const Index n = q + step(k);
-      if ((inGrid >> k & 1u) != 0 && n != skipped && labels_[n] != label) return false;
+      differs |= static_cast<unsigned>((inGrid >> k & 1u) != 0) & static_cast<unsigned>(n != skipped) &
+                 static_cast<unsigned>(labels_[n] != label);
     }
-    return true;
+    return differs == 0;
   }
 
   const RefineInputs& in_;
@@ -1036,6 +1047,7 @@ class RasterSweeper {
   bool tracking_ = false;  // anchored tiles: stamps kept
   bool skipping_ = false;  // tile visits skipped; ends when the clock could run out within a sweep
   Index labelReaders_[13] = {};  // offsets of the stamps that a label change touches
+  Index steps_[4] = {};  // raster steps down, right, up, left
   const double initialFactor_;  // the factor of the starting minimum 999999999
   Index ringWalk12_[12] = {};
   Index ringWalk20_[20] = {};
