@@ -3,8 +3,10 @@
 // a few photographs (no ground truth: explained variation and shape only).
 //
 // Every scenario runs its images in rounds; within a round each image goes
-// through the three tools back to back, in an order that rotates from image
-// to image, so that the machine's load drifts over all tools alike. Each
+// through every tool back to back, in an order that rotates from image to
+// image, so that the machine's load drifts over all tools alike. The peers
+// take the image rounded to 8 bits; ours runs on the image as generated and
+// on those same 8-bit values (as an image read from a file would come). Each
 // scenario prints, per tool, the median milliseconds with the quartiles and
 // extremes, our ratio to each peer (of the medians, and the median of the
 // per-image ratios with its quartiles), the quality (the first round; every
@@ -51,11 +53,16 @@ struct Picture {
   int H = 0, W = 0;
   std::vector<double> rgb;          // column-major, [0, 1]
   std::vector<std::int32_t> truth;  // empty for photographs
-  cv::Mat bgr;
+  cv::Mat bgr;                      // the peers' input: rgb rounded to 8 bits
+  std::vector<std::uint8_t> bytes;  // the same 8-bit values, column-major RGB planes
 };
 
-enum Tool { kOurs = 0, kSeeds, kSlic, kToolCount };
-const char* const kToolNames[kToolCount] = {"native pipeline", "OpenCV SEEDS", "OpenCV SLIC"};
+// Ours runs twice per image: on the image as generated (doubles) and on the
+// 8-bit image the peers are given, so that one row compares like with like.
+enum Tool { kOurs = 0, kOurs8, kSeeds, kSlic, kToolCount };
+const char* const kToolNames[kToolCount] = {"native pipeline", "native pipeline, 8-bit input", "OpenCV SEEDS",
+                                            "OpenCV SLIC"};
+bool isOurs(int tool) { return tool == kOurs || tool == kOurs8; }
 
 struct Percentiles {
   double min, q1, median, q3, max;
@@ -84,6 +91,14 @@ Picture fromRgb(std::string name, int H, int W, std::vector<double> rgb, std::ve
   p.rgb = std::move(rgb);
   p.truth = std::move(truth);
   p.bgr = evaluation::toBgr8(p.rgb.data(), H, W);
+  const std::size_t n = static_cast<std::size_t>(H) * W;
+  p.bytes.resize(3 * n);
+  for (int i = 0; i < H; ++i) {
+    const auto* row = p.bgr.ptr<cv::Vec3b>(i);
+    for (int j = 0; j < W; ++j) {
+      for (int ch = 0; ch < 3; ++ch) p.bytes[ch * n + static_cast<std::size_t>(i) + static_cast<std::size_t>(H) * j] = row[j][2 - ch];
+    }
+  }
   return p;
 }
 
@@ -113,8 +128,10 @@ struct ScenarioResult {
   bool truth = false;  // synthetic: recall, undersegmentation and ASA are measured
   int seedsRequest = 0;  // of the first image
   std::vector<double> ms[kToolCount];
-  std::vector<double> ratio[kToolCount];  // ours / peer, per image and round
+  std::vector<double> ratio[kToolCount];   // ours / tool, per image and round
+  std::vector<double> ratio8[kToolCount];  // ours on 8-bit input / tool
   std::vector<double> stageMs[segpipeline::kStageCount];
+  std::vector<double> stageMs8[segpipeline::kStageCount];
   std::vector<Quality> quality[kToolCount];
 };
 std::vector<ScenarioResult> gResults;
@@ -145,11 +162,17 @@ ScenarioResult runScenario(const std::string& title, const std::vector<Picture>&
       for (int step = 0; step < kToolCount; ++step) {
         const int tool = static_cast<int>((step + k + static_cast<std::size_t>(round)) % kToolCount);
         const auto start = std::chrono::steady_clock::now();
-        if (tool == kOurs) {
-          segpipeline::Segmentation s =
-              segpipeline::segmentImage(segpipeline::RgbImage{pic.rgb.data(), pic.H, pic.W}, K, options);
+        if (isOurs(tool)) {
+          segpipeline::RgbImage image{nullptr, pic.H, pic.W};
+          if (tool == kOurs) {
+            image.pixels = pic.rgb.data();
+          } else {
+            image.bytes = pic.bytes.data();
+          }
+          segpipeline::Segmentation s = segpipeline::segmentImage(image, K, options);
           ms[tool] = millisecondsSince(start);
-          for (int st = 0; st < segpipeline::kStageCount; ++st) result.stageMs[st].push_back(s.stageMilliseconds[st]);
+          auto& stages = tool == kOurs ? result.stageMs : result.stageMs8;
+          for (int st = 0; st < segpipeline::kStageCount; ++st) stages[st].push_back(s.stageMilliseconds[st]);
           labels[tool] = std::move(s.labels);
         } else {
           const cv::Mat out = tool == kSeeds ? evaluation::runSeeds(pic.bgr, seedsRequests[k])
@@ -161,6 +184,7 @@ ScenarioResult runScenario(const std::string& title, const std::vector<Picture>&
       for (int tool = 0; tool < kToolCount; ++tool) {
         result.ms[tool].push_back(ms[tool]);
         result.ratio[tool].push_back(ms[kOurs] / ms[tool]);
+        result.ratio8[tool].push_back(ms[kOurs8] / ms[tool]);
         if (round == 0) {
           result.quality[tool].push_back(evaluation::measureQuality(
               labels[tool].data(), pic.truth.empty() ? nullptr : pic.truth.data(), pic.rgb.data(), pic.H, pic.W));
@@ -179,6 +203,8 @@ void reportCounters(benchmark::State& state, const ScenarioResult& r) {
   state.counters["slic_ms"] = percentiles(r.ms[kSlic]).median;
   state.counters["x_slic"] = percentiles(r.ratio[kSlic]).median;
   state.counters["x_seeds"] = percentiles(r.ratio[kSeeds]).median;
+  state.counters["ours8_ms"] = percentiles(r.ms[kOurs8]).median;
+  state.counters["x8_slic"] = percentiles(r.ratio8[kSlic]).median;
 }
 
 void syntheticScenario(benchmark::State& state, int H, int W, int K, int images) {
@@ -244,16 +270,22 @@ void printSummary() {
     std::printf("\n## %s, %d round(s), one thread\n\n", r.title.c_str(), static_cast<int>(r.ms[kOurs].size()) / r.images);
     printQuality(r);
     std::printf("\nSEEDS asked for %d superpixels%s.\n", r.seedsRequest, r.truth ? "" : " (first photograph)");
-    const double ours = percentiles(r.ms[kOurs]).median;
-    for (int peer : {kSlic, kSeeds}) {
-      const Percentiles p = percentiles(r.ratio[peer]);
-      std::printf("\nours / %s: %.3f of the medians; per image %.3f (quartiles %.3f-%.3f, range %.3f-%.3f)", kToolNames[peer],
-                  ours / percentiles(r.ms[peer]).median, p.median, p.q1, p.q3, p.min, p.max);
+    for (int input = 0; input < 2; ++input) {
+      const int ours = input == 0 ? kOurs : kOurs8;
+      const double oursMs = percentiles(r.ms[ours]).median;
+      for (int peer : {kSlic, kSeeds}) {
+        const Percentiles p = percentiles(input == 0 ? r.ratio[peer] : r.ratio8[peer]);
+        std::printf("\n%s / %s: %.3f of the medians; per image %.3f (quartiles %.3f-%.3f, range %.3f-%.3f)",
+                    kToolNames[ours], kToolNames[peer], oursMs / percentiles(r.ms[peer]).median, p.median, p.q1, p.q3,
+                    p.min, p.max);
+      }
     }
-    std::printf("\n\nnative pipeline stages (median ms, quartiles):");
-    for (int st = 0; st < segpipeline::kStageCount; ++st) {
-      const Percentiles p = percentiles(r.stageMs[st]);
-      std::printf("%s %s %.2f (%.2f-%.2f)", st == 0 ? "" : ";", segpipeline::stageName(st), p.median, p.q1, p.q3);
+    for (int input = 0; input < 2; ++input) {
+      std::printf("\n\n%s stages (median ms, quartiles):", kToolNames[input == 0 ? kOurs : kOurs8]);
+      for (int st = 0; st < segpipeline::kStageCount; ++st) {
+        const Percentiles p = percentiles(input == 0 ? r.stageMs[st] : r.stageMs8[st]);
+        std::printf("%s %s %.2f (%.2f-%.2f)", st == 0 ? "" : ";", segpipeline::stageName(st), p.median, p.q1, p.q3);
+      }
     }
     std::printf("\n");
   }
