@@ -4,7 +4,9 @@ function results = timeSegmentImage(tool, scenarios, rounds, options)
 %   segmentImage (OPTIONS, default struct(): the default engine) on the
 %   toolbox's synthetic images and, on the same image right after each
 %   call, OpenCV's SLIC and SEEDS through TOOL (pipeline_eval_tool peers,
-%   one thread, its own timing of the peer calls alone). SCENARIOS is a cell
+%   one thread, its own timing of the peer calls alone). segmentImage runs
+%   on the image as generated (double) and on the image rounded to 8 bits,
+%   which is what the peers are given. SCENARIOS is a cell
 %   of {H, W, K, nImages} rows (default: 481 x 321 at K = 400 with 24 images,
 %   1280 x 720 at K = 400 with 8); each image is segmented ROUNDS times
 %   (default 3). Prints per scenario the median milliseconds of each tool
@@ -15,7 +17,8 @@ if nargin < 2 || isempty(scenarios)
 end
 if nargin < 3 || isempty(rounds), rounds = 3; end
 if nargin < 4, options = struct(); end
-results = struct('H', {}, 'W', {}, 'K', {}, 'ours', {}, 'slic', {}, 'seeds', {}, 'recall', {}, 'underseg', {});
+results = struct('H', {}, 'W', {}, 'K', {}, 'ours', {}, 'ours8', {}, 'slic', {}, 'seeds', {}, 'recall', {}, ...
+                 'underseg', {});
 for s = 1:size(scenarios, 1)
   [H, W, K, nImages] = scenarios{s, :};
   images = cell(1, nImages); truths = cell(1, nImages);
@@ -23,13 +26,17 @@ for s = 1:size(scenarios, 1)
     [images{k}, truths{k}] = syntheticImage(k, H, W);
   end
   segmentImage(images{1}, K, options);     % loads the module and builds the tables once
-  ours = zeros(rounds, nImages); slic = ours; seeds = ours;
+  ours = zeros(rounds, nImages); ours8 = ours; slic = ours; seeds = ours;
   recall = zeros(1, nImages); underseg = recall; regions = recall;
   for r = 1:rounds
     for k = 1:nImages
       started = tic;
       labels = segmentImage(images{k}, K, options);
       ours(r, k) = 1000 * toc(started);
+      rounded = uint8(255 * images{k});   % as the peers' 8-bit input
+      started = tic;
+      segmentImage(rounded, K, options);
+      ours8(r, k) = 1000 * toc(started);
       [status, out] = system(sprintf('%s peers %d %d %d %d 1', shellQuote(tool), k, H, W, K));
       assert(status == 0, sprintf('%s failed: %s', tool, out));
       peer = sscanf(out, '%f');
@@ -44,18 +51,20 @@ for s = 1:size(scenarios, 1)
   fprintf('segmentImage: recall %.4f, undersegmentation %.4f, %.0f regions\n', ...
           mean(recall), mean(underseg), mean(regions));
   fprintf('| tool | ms median | quartiles | range |\n|---|---:|---:|---:|\n');
-  names = {'segmentImage (host call)', 'OpenCV SLIC', 'OpenCV SEEDS'};
-  times = {ours(:), slic(:), seeds(:)};
-  for t = 1:3
+  names = {'segmentImage (host call)', 'segmentImage, 8-bit input', 'OpenCV SLIC', 'OpenCV SEEDS'};
+  times = {ours(:), ours8(:), slic(:), seeds(:)};
+  for t = 1:4
     q = quartiles(times{t});
     fprintf('| %s | %.2f | %.2f-%.2f | %.2f-%.2f |\n', names{t}, q(3), q(2), q(4), q(1), q(5));
   end
-  for t = 2:3
-    q = quartiles(ours(:) ./ times{t});
-    fprintf('ours / %s: %.3f of the medians; per image %.3f (quartiles %.3f-%.3f)\n', names{t}, ...
-            median(ours(:)) / median(times{t}), q(3), q(2), q(4));
+  for o = 1:2
+    for t = 3:4
+      q = quartiles(times{o} ./ times{t});
+      fprintf('%s / %s: %.3f of the medians; per image %.3f (quartiles %.3f-%.3f)\n', names{o}, names{t}, ...
+              median(times{o}) / median(times{t}), q(3), q(2), q(4));
+    end
   end
-  results(end + 1) = struct('H', H, 'W', W, 'K', K, 'ours', ours, 'slic', slic, 'seeds', seeds, ...
+  results(end + 1) = struct('H', H, 'W', W, 'K', K, 'ours', ours, 'ours8', ours8, 'slic', slic, 'seeds', seeds, ...
                             'recall', mean(recall), 'underseg', mean(underseg)); %#ok<AGROW>
 end
 end
