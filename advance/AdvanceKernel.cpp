@@ -90,8 +90,7 @@ Stamp tick(AdvanceState& s) {
   if (s.clock == std::numeric_limits<Stamp>::max()) {
     const std::size_t margin = static_cast<std::size_t>(stampMargin(s.raster.stride));
     const std::size_t elements = s.raster.count() + 2 * margin;
-    std::fill(s.neighbourhoodStamp - margin, s.neighbourhoodStamp - margin + elements, Stamp{1});
-    std::fill(s.checkStamp - margin, s.checkStamp - margin + elements, Stamp{0});
+    std::fill(s.stamps - margin, s.stamps - margin + elements, PixelStamps{1, 0});
     std::fill(s.rowStamp.begin(), s.rowStamp.end(), Stamp{0});
     s.clock = 1;
     s.sweepStart = 0;
@@ -121,11 +120,11 @@ bool quietPair(double fromBelow, double fromAbove) {
 // flags of its 4-neighbours: every pixel within two steps may see a change.
 void bumpAroundMove(AdvanceState& s, std::ptrdiff_t r, Stamp now) {
   const std::ptrdiff_t w = s.raster.stride;
-  Stamp* stamp = s.neighbourhoodStamp;
+  PixelStamps* stamp = s.stamps;
   for (const std::ptrdiff_t offset : {-2 * w, -w - 1, -w, -w + 1, std::ptrdiff_t{-2}, std::ptrdiff_t{-1},
                                       std::ptrdiff_t{0}, std::ptrdiff_t{1}, std::ptrdiff_t{2}, w - 1, w, w + 1,
                                       2 * w}) {
-    stamp[r + offset] = now;
+    stamp[r + offset].neighbourhood = now;
   }
 }
 
@@ -200,10 +199,10 @@ class InternalMaxCache {
   std::ptrdiff_t raiseStampedRun(const AdvanceState& s, std::ptrdiff_t r, std::ptrdiff_t end, std::int32_t label) {
     const std::int32_t* labels = s.labels.data();
     const std::ptrdiff_t stride = s.raster.stride;
-    const Stamp* stamp = s.neighbourhoodStamp;
+    const PixelStamps* stamp = s.stamps;
     const Stamp since = s.sweepStart;
     do {
-      if (stamp[r] > since) {
+      if (stamp[r].neighbourhood > since) {
         selectLabel(s, label);
         value_ = LinkMaxima<NanPolicy>::ofFour(value_, s.links + kLinkRecord * r);
       }
@@ -466,7 +465,7 @@ bool commitAt(AdvanceState& s, const Neighbourhood& around, std::int32_t label, 
     if (s.boundaryFlags[r] != flag) {
       // The 4-neighbours read this flag.
       const Stamp now = tick(s);
-      for (std::int32_t k = 0; k < 4; ++k) s.neighbourhoodStamp[r + around.step[k]] = now;
+      for (std::int32_t k = 0; k < 4; ++k) s.stamps[r + around.step[k]].neighbourhood = now;
     }
     s.boundaryFlags[r] = flag;
     return false;
@@ -548,8 +547,7 @@ void AdvanceWorkspace::prepare(GridShape grid, std::int32_t regionRows) {
   regionInternalMax.assign(rows, 0.0);
   nextInternalMax.assign(rows, 0.0);
   const std::size_t stamps = elements == 0 ? 0 : elements + 2 * static_cast<std::size_t>(stampMargin(raster.stride));
-  neighbourhoodStamps.assign(stamps, 0);
-  checkStamps.assign(stamps, 0);
+  pixelStamps.assign(stamps, PixelStamps{});
   rowStamps.assign(rows, 0);
   touchedRows.assign(rows, 0);
   frozen.assign(elements, 0);
@@ -558,7 +556,7 @@ void AdvanceWorkspace::prepare(GridShape grid, std::int32_t regionRows) {
 std::size_t AdvanceWorkspace::bytes() const {
   return labels.size() * sizeof(std::int32_t) + flags.size() +
          (linkValues + regionInternalMax.size() + nextInternalMax.size()) * sizeof(double) +
-         (neighbourhoodStamps.size() + checkStamps.size() + rowStamps.size()) * sizeof(Stamp) + touchedRows.size() +
+         pixelStamps.size() * sizeof(PixelStamps) + rowStamps.size() * sizeof(Stamp) + touchedRows.size() +
          frozen.size();
 }
 
@@ -599,8 +597,7 @@ AdvanceState::AdvanceState(const AdvanceInputs& inputs, const AdvanceOutputs& ou
   }
   const std::int32_t evidenceRows = evidencePlanes ? planeRows : inputs.grid.rows;
   if (raster.count() == 0) return;
-  neighbourhoodStamp = workspace.neighbourhoodStamps.data() + stampMargin(raster.stride);
-  checkStamp = workspace.checkStamps.data() + stampMargin(raster.stride);
+  stamps = workspace.pixelStamps.data() + stampMargin(raster.stride);
   toRaster(outputs.labels.data(), inputs.grid, raster, 1, labels.data());
   if (inputs.movable.active) {
     // The labelled pixels outside the window; inside it every value stays 0.
@@ -817,7 +814,7 @@ std::int32_t sweepLabelMap(AdvanceState& s, AdvanceRun& run) {
         }
         continue;
       }
-      if (label > 0 && (!quiet || s.neighbourhoodStamp[r] > s.sweepStart)) {
+      if (label > 0 && (!quiet || s.stamps[r].neighbourhood > s.sweepStart)) {
         internalMax.selectLabel(s, label);
         const double* d = s.links + kLinkRecord * r;
         internalMax.raise(down == label, d[0]);
@@ -833,8 +830,8 @@ std::int32_t sweepLabelMap(AdvanceState& s, AdvanceRun& run) {
       // Nothing this visit reads changed since the pixel's last visit, which
       // kept its label: this one would keep it too and write the same flag.
       internalMax.flush();
-      const Stamp checked = s.checkStamp[r];
-      if (checked != 0 && s.neighbourhoodStamp[r] <= checked && s.skipUnchangedVisits) {
+      const Stamp checked = s.stamps[r].checked;
+      if (checked != 0 && s.stamps[r].neighbourhood <= checked && s.skipUnchangedVisits) {
         bool rowsUnchanged = true;
         for (const std::int32_t other : {down, right, up, left}) {
           rowsUnchanged &= other <= 0 || s.rowStamp[s.regionRow(other)] <= checked;
@@ -861,7 +858,7 @@ std::int32_t sweepLabelMap(AdvanceState& s, AdvanceRun& run) {
       if (commitAt(s, around, label, best)) {
         ++changes;
       } else {
-        s.checkStamp[r] = s.clock;
+        s.stamps[r].checked = s.clock;
       }
     }
     // The row above and the row below it are final now.

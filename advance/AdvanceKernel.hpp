@@ -191,6 +191,13 @@ constexpr std::int32_t kEvidenceInRecord = 4;
 // same values, choose the same label and write the same flag: it is skipped.
 using Stamp = std::uint32_t;
 
+// The two stamps of one pixel side by side, so that the check stamp a visit
+// reads arrives with the neighbourhood stamp the sweep has just read.
+struct PixelStamps {
+  Stamp neighbourhood = 0;
+  Stamp checked = 0;
+};
+
 // Elements kept before and after the raster elements of the neighbourhood
 // stamps, so that a move at the image border may bump pixels two steps away
 // without a bounds test: one raster row.
@@ -228,8 +235,7 @@ struct AdvanceWorkspace {
   std::vector<double> nextInternalMax;
   // Visit skip (Stamp above): raster layout with stampMargin elements on
   // either side; per region row.
-  std::vector<Stamp> neighbourhoodStamps;
-  std::vector<Stamp> checkStamps;
+  std::vector<PixelStamps> pixelStamps;
   std::vector<Stamp> rowStamps;
   // Quiet links: the region rows a move of the current sweep touched.
   std::vector<std::uint8_t> touchedRows;
@@ -260,11 +266,9 @@ struct AdvanceState {
   // iteration: each sweep builds it over the rows it has finished.
   Span<double> nextInternalMax;
   std::int32_t iterationLimit = 0;
-  // Visit skip (Stamp above). neighbourhoodStamp and checkStamp are indexed
-  // by raster index; the ring's and the margin's entries are bumped and
-  // never read.
-  Stamp* neighbourhoodStamp = nullptr;
-  Stamp* checkStamp = nullptr;
+  // Visit skip (Stamp above). The pixel stamps are indexed by raster index;
+  // the ring's and the margin's entries are bumped and never read.
+  PixelStamps* stamps = nullptr;
   Span<Stamp> rowStamp;
   Stamp clock = 1;
   // Off: every visit is worked out in full (the same results, slower); for
