@@ -211,16 +211,18 @@ class InternalMaxCache {
              labels[r + stride] == label);
     return r;
   }
-  // raiseLinkedRun with quiet links, whose two links meet the running value
-  // as their larger one: without NaN and -0 that gives the chain's bits.
+  // raiseLinkedRun with quiet links, read from the compact pairs, the two
+  // links meeting the running value as their larger one: without NaN and -0
+  // that gives the chain's bits.
   std::ptrdiff_t raiseQuietLinkedRun(const AdvanceState& s, std::ptrdiff_t r, std::ptrdiff_t end,
                                      std::int32_t label) {
     const std::int32_t* labels = s.labels.data();
     const std::ptrdiff_t stride = s.raster.stride;
-    const double* larger = s.downRightMax;
+    const double* pairs = s.downRight;
     double value = value_;
     do {
-      value = NanPolicy::chainedMax(value, larger[r]);
+      const double down = pairs[2 * r], right = pairs[2 * r + 1];
+      value = NanPolicy::chainedMax(value, right > down ? right : down);
       ++r;
     } while (r < end && labels[r] == label && labels[r + 1] == label && labels[r + stride] == label);
     value_ = value;
@@ -538,7 +540,7 @@ void AdvanceWorkspace::prepare(GridShape grid, std::int32_t regionRows) {
   labels.assign(elements, kOutsideLabel);
   flags.assign(elements, 0);
   // One spare record, so that the records can start on a 64-byte boundary.
-  linkValues = elements == 0 ? 0 : kLinkRecord * (elements + 1) + elements;
+  linkValues = elements == 0 ? 0 : kLinkRecord * (elements + 1) + 2 * elements;
   if (!links || linkValues > linkCapacity) {
     links.reset(new double[linkValues]);
     linkCapacity = linkValues;
@@ -616,8 +618,8 @@ AdvanceState::AdvanceState(const AdvanceInputs& inputs, const AdvanceOutputs& ou
   double* records = workspace.links.get();
   records += (kLinkRecord - reinterpret_cast<std::uintptr_t>(records) / sizeof(double) % kLinkRecord) % kLinkRecord;
   links = records;
-  double* larger = workspace.links.get() + kLinkRecord * (raster.count() + 1);
-  downRightMax = larger;
+  double* pairs = workspace.links.get() + kLinkRecord * (raster.count() + 1);
+  downRight = pairs;
   const GridShape grid = inputs.grid;
   const std::ptrdiff_t up = -kLinkRecord * raster.stride;
   constexpr std::ptrdiff_t kLeft = -kLinkRecord;
@@ -633,7 +635,8 @@ AdvanceState::AdvanceState(const AdvanceInputs& inputs, const AdvanceOutputs& ou
     for (std::int32_t k = 0; k < 4; ++k) record[kEvidenceInRecord + k] = evidence[k][inEvidence];
     if (i > 0) quiet &= quietPair(record[2], record[up]);
     if (j > 0) quiet &= quietPair(record[3], record[kLeft + 1]);
-    larger[r] = record[1] > record[0] ? record[1] : record[0];
+    pairs[2 * r] = record[0];
+    pairs[2 * r + 1] = record[1];
   };
   const auto dissimilaritiesAt = [&](std::int32_t i, std::int32_t j, double (&out)[4]) {
     if (dissimilarityPlanes) {
@@ -695,13 +698,13 @@ void initBoundaryFlags(AdvanceState& s) {
 namespace {
 
 // The down and right links of the element at raster index r that join it to
-// its own label, so that every link is seen once.
+// its own label, so that every link is seen once; d holds the two values.
 template <class NanPolicy>
-inline void accumulateLinks(const AdvanceState& s, InternalMaxCache<NanPolicy>& internalMax, std::ptrdiff_t r) {
+inline void accumulateLinks(const AdvanceState& s, InternalMaxCache<NanPolicy>& internalMax, std::ptrdiff_t r,
+                            const double* d) {
   const std::int32_t label = s.labels[r];
   if (label <= 0) return;
   internalMax.selectLabel(s, label);
-  const double* d = s.links + kLinkRecord * r;
   const bool down = s.labels[r + s.raster.stride] == label;
   const bool right = s.labels[r + 1] == label;
   if (down & right) {
@@ -723,7 +726,7 @@ void accumulateRow(const AdvanceState& s, InternalMaxCache<NanPolicy>& internalM
       internalMax.selectLabel(s, label);
       r = internalMax.raiseLinkedRun(s, r, end, label);  // most pixels
     } else {
-      accumulateLinks(s, internalMax, r);
+      accumulateLinks(s, internalMax, r, s.links + kLinkRecord * r);
       ++r;
     }
   }
@@ -749,7 +752,7 @@ void accumulateQuietRow(const AdvanceState& s, InternalMaxCache<NanPolicy>& inte
       internalMax.selectLabel(s, label);
       r = internalMax.raiseQuietLinkedRun(s, r, end, label);
     } else {
-      accumulateLinks(s, internalMax, r);
+      accumulateLinks(s, internalMax, r, s.downRight + 2 * r);
       ++r;
     }
   }
@@ -773,7 +776,7 @@ void accumulateInternalMax(AdvanceState& s) {
 
 template <class NanPolicy>
 std::int32_t chooseLabel(AdvanceState& s, std::int32_t i, std::int32_t j, std::int32_t label) {
-  if (s.frozen[s.raster.index(i, j)] != 0) return label;
+  if (s.in.movable.active && s.frozen[s.raster.index(i, j)] != 0) return label;
   return chooseAmong<NanPolicy>(s, Neighbourhood(s, i, j), label);
 }
 
@@ -854,7 +857,8 @@ std::int32_t sweepLabelMap(AdvanceState& s, AdvanceRun& run) {
       const Neighbourhood around(s, i, static_cast<std::int32_t>(r - first));
       // A frozen pixel would find every candidate, staying too, at Inf or
       // NaN: it keeps its label.
-      const std::int32_t best = s.frozen[r] != 0 ? label : chooseAmong<NanPolicy>(s, around, label);
+      const bool frozen = s.in.movable.active && s.frozen[r] != 0;
+      const std::int32_t best = frozen ? label : chooseAmong<NanPolicy>(s, around, label);
       if (commitAt(s, around, label, best)) {
         ++changes;
       } else {

@@ -225,8 +225,8 @@ struct AdvanceWorkspace {
   std::vector<std::int32_t> labels;     // raster copy of output 1, ring kOutsideLabel
   std::vector<std::uint8_t> flags;      // BoundaryFlags, raster, ring 0
   // Raster link records, kLinkRecord per element plus one for alignment,
-  // then one value per element for the larger of its down and right links
-  // (quiet links). Left unset here: building the state fills the values of
+  // then two values per element, its down and right links (what quiet links
+  // read of them). Left unset here: building the state fills the values of
   // every pixel, and the ring's are never read.
   std::unique_ptr<double[]> links;
   std::size_t linkValues = 0;
@@ -260,7 +260,7 @@ struct AdvanceState {
   Span<std::uint8_t> boundaryFlags;
   const std::uint8_t* frozen = nullptr;  // raster, 1 where a pixel keeps its label
   const double* links = nullptr;  // 64-byte aligned records of the workspace
-  const double* downRightMax = nullptr;  // raster, the larger of each element's down and right links
+  const double* downRight = nullptr;  // raster, each element's down and right links side by side
   Span<double> regionInternalMax;
   // What accumulateInternalMax will give at the start of the next
   // iteration: each sweep builds it over the rows it has finished.
