@@ -16,6 +16,12 @@ namespace refine {
 
 namespace {
 
+#if defined(__GNUC__)
+#define SEG_NOINLINE __attribute__((noinline))
+#else
+#define SEG_NOINLINE
+#endif
+
 using segcore::kColDelta4;
 using segcore::kRowDelta4;
 using Index = std::ptrdiff_t;
@@ -566,6 +572,10 @@ class RasterSweeper {
   template <bool Interior>
   void visitRow(std::int32_t i, std::int32_t jBegin, std::int32_t jEnd, TileRecord*& nextTile,
                 SweepCounts& counts) {
+    if (Interior && everyCell_) {
+      visitCells(i, jBegin, jEnd, counts);
+      return;
+    }
     Index r = at(i, jBegin);
     for (std::int32_t j = jBegin; j < jEnd; ++j, ++r) {
       const std::uint16_t kind = everyCell_ ? kRefineCell : kinds_[r];
@@ -579,6 +589,40 @@ class RasterSweeper {
         if (moveTile(*nextTile++, r)) ++counts.tileMoves;
       }
     }
+  }
+
+  // Columns jBegin to jEnd - 1 of an inner row when every cell is refined
+  // on its own: the visits of cells inside their regions, in a loop that
+  // holds what they read in registers.
+  void visitCells(std::int32_t i, std::int32_t jBegin, std::int32_t jEnd, SweepCounts& counts) {
+    const std::int32_t* const labels = labels_;
+    const float* const linkBounds = linkBounds_;
+    double* const regions = regions_;
+    const Index s = s_;
+    std::int64_t boundaryVisits = 0, moves = 0;
+    Index r = at(i, jBegin);
+    for (std::int32_t j = jBegin; j < jEnd; ++j, ++r) {
+      const std::int32_t label = labels[r];
+      if (((labels[r + s] ^ label) | (labels[r + 1] ^ label) | (labels[r - s] ^ label) | (labels[r - 1] ^ label)) == 0) {
+        double& internalMax = regions[kRegionRecord * label + kRegionInternalMax];
+        if (!(static_cast<double>(linkBounds[2 * r]) < internalMax)) raiseInsideMax(r, label, internalMax);
+        continue;
+      }
+      const CellVisit visit = refineBoundaryCell<true>(i, j, r, label);
+      ++boundaryVisits;
+      moves += visit == CellVisit::kMoved ? 1 : 0;
+    }
+    counts.cellVisits += jEnd - jBegin;
+    counts.boundaryCellVisits += boundaryVisits;
+    counts.cellMoves += moves;
+  }
+
+  // A cell inside its region whose links may raise the region's maximum.
+  SEG_NOINLINE void raiseInsideMax(Index r, std::int32_t label, double& internalMax) {
+    const double* dissimilarity = dissimilarity_ + 4 * r;
+    double value = internalMax;
+    for (std::int32_t k = 0; k < 4; ++k) value = NanPolicy::chainedMax(value, dissimilarity[k]);
+    setInternalMax(label, internalMax, value);
   }
 
   // A boundary continues into the next row more often than not, and the
@@ -614,6 +658,14 @@ class RasterSweeper {
       }
       return CellVisit::kInside;
     }
+    return refineBoundaryCell<Interior>(i, j, r, label);
+  }
+
+  // The rest of a visit, for a cell that has a neighbour of another label
+  // or lies on the grid border. Kept out of line: the sweep's loop over the
+  // cells inside their regions then keeps its pointers in registers.
+  template <bool Interior>
+  SEG_NOINLINE CellVisit refineBoundaryCell(std::int32_t i, std::int32_t j, Index r, std::int32_t label) {
     const unsigned inGrid = Interior ? 15u : inGridMask(grid_, i, j);
     std::int32_t neighbour[4];
     for (std::int32_t k = 0; k < 4; ++k) neighbour[k] = labels_[r + step(k)];
