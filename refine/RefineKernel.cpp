@@ -612,7 +612,7 @@ class RasterSweeper {
       ++boundaryVisits;
       moves += visit == CellVisit::kMoved ? 1 : 0;
     }
-    counts.cellVisits += jEnd - jBegin;
+    counts.cellVisits += jEnd > jBegin ? jEnd - jBegin : 0;  // a single column has no inner cells
     counts.boundaryCellVisits += boundaryVisits;
     counts.cellMoves += moves;
   }
