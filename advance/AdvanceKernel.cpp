@@ -792,6 +792,10 @@ std::int32_t sweepLabelMap(AdvanceState& s, AdvanceRun& run) {
   std::int32_t changes = 0;
   const bool quiet = s.linksAreQuiet && s.skipQuietLinks;
   s.sweepStart = s.clock;
+  // Grids too large for the core's own caches.
+  const bool ahead = s.raster.count() > (std::size_t{1} << 16);
+  const double* pixelFeatures = s.in.pixelFeatures.data();
+  const std::int32_t hw = s.in.grid.count();
   InternalMaxCache<NanPolicy> internalMax(s.regionInternalMax, &s);
   InternalMaxCache<NanPolicy> nextMax(s.nextInternalMax);
   for (std::int32_t i = 0; i < s.raster.rows; ++i) {
@@ -843,6 +847,16 @@ std::int32_t sweepLabelMap(AdvanceState& s, AdvanceRun& run) {
           ++run.skippedVisits;
           continue;
         }
+      }
+
+      // The pixel below is likely a boundary pixel too, visited one row
+      // later: ask for its record, and for the pixel features of the pixel
+      // below, which share their lines with this pixel's but at one row in
+      // eight. A hint only.
+      if (ahead) {
+        prefetch(s.links + kLinkRecord * (r + stride));
+        const std::int32_t below = s.in.grid.index(i, static_cast<std::int32_t>(r - first)) + 1;
+        for (std::int32_t c = 0; c < kFeatureColumns; ++c) prefetch(pixelFeatures + c * hw + below);
       }
 
       // An unlabelled pixel always passes; a labelled one only where the
