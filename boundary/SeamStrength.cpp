@@ -67,16 +67,35 @@ inline bool anyDependsOnOrder(const double* values, std::int32_t count) {
   return false;
 }
 
+// A hint only: asks for the cache line holding *address before it is read.
+inline void prefetchLine(const double* address) {
+#if defined(__GNUC__)
+  __builtin_prefetch(address);
+#else
+  (void)address;
+#endif
+}
+
+// How far ahead, in strengths (4 KiB), raiseEach asks for the lines of its
+// streams. Each stream runs down the columns of one strip of a plane, a few
+// tens of KiB, and the memory system on its own starts fetching such a
+// stream late and keeps few of its lines in flight; lines asked for this far
+// ahead arrive before the maxima reach them.
+constexpr std::int32_t kReadAhead = 512;
+
 // values[x] becomes the larger of itself, more[x] and, when evenMore is set,
 // evenMore[x], for x < count. With kWatchOrder, tells whether any of the
 // values compared depends on order. These loops are the hot path of the
 // sweep, which streams every strength once; they are written two lanes at a
 // time where the target has them. Two sources at once halve the traffic to
 // `values`, and the memory system serves two streams from different planes
-// better than one after the other.
+// better than one after the other. more and evenMore may be read up to
+// reach - 1 (the rest of their strip), which bounds the lines asked for
+// ahead.
 template <bool kWatchOrder>
-bool raiseEach(double* values, const double* more, const double* evenMore, std::int32_t count) {
+bool raiseEach(double* values, const double* more, const double* evenMore, std::int32_t count, std::int32_t reach) {
   std::int32_t x = 0;
+  const std::int32_t hintEnd = reach - kReadAhead;
   bool suspect = false;
 #if defined(__SSE2__)
   // Lanes start on a 16-byte boundary of the strengths: loads that straddle
@@ -93,6 +112,10 @@ bool raiseEach(double* values, const double* more, const double* evenMore, std::
   __m128d flags = _mm_setzero_pd();
   if (evenMore != nullptr) {
     for (; x + 2 <= count; x += 2) {
+      if ((x & 7) < 2 && x < hintEnd) {
+        prefetchLine(more + x + kReadAhead);
+        prefetchLine(evenMore + x + kReadAhead);
+      }
       const __m128d v = _mm_loadu_pd(more + x);
       const __m128d w = _mm_loadu_pd(evenMore + x);
       _mm_storeu_pd(values + x, _mm_max_pd(w, _mm_max_pd(v, _mm_loadu_pd(values + x))));
@@ -100,6 +123,7 @@ bool raiseEach(double* values, const double* more, const double* evenMore, std::
     }
   } else {
     for (; x + 2 <= count; x += 2) {
+      if ((x & 7) < 2 && x < hintEnd) prefetchLine(more + x + kReadAhead);
       const __m128d v = _mm_loadu_pd(more + x);
       _mm_storeu_pd(values + x, _mm_max_pd(v, _mm_loadu_pd(values + x)));
       if (kWatchOrder) flags = _mm_or_pd(flags, _mm_or_pd(_mm_cmpunord_pd(v, v), v));
@@ -476,12 +500,14 @@ class SeamSweep {
         const std::int32_t kn = kindOf(n, cc);
         const std::int32_t km = m >= 0 ? kindOf(m, cc) : -1;
         const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(rows_) * cc;
+        // Strengths readable past this column's start: the rest of the strip.
+        const std::int32_t reach = rows_ * (columnEnd - cc) - first;
         if (kn >= 0 && kn == km) {
-          if (raiseEach<kWatchOrder>(target(kn), ownColumn + at, otherColumn + at, length)) return false;
+          if (raiseEach<kWatchOrder>(target(kn), ownColumn + at, otherColumn + at, length, reach)) return false;
           continue;
         }
-        if (kn >= 0 && raiseEach<kWatchOrder>(target(kn), ownColumn + at, nullptr, length)) return false;
-        if (km >= 0 && raiseEach<kWatchOrder>(target(km), otherColumn + at, nullptr, length)) return false;
+        if (kn >= 0 && raiseEach<kWatchOrder>(target(kn), ownColumn + at, nullptr, length, reach)) return false;
+        if (km >= 0 && raiseEach<kWatchOrder>(target(km), otherColumn + at, nullptr, length, reach)) return false;
       }
     }
     if (dr == 0) return true;
