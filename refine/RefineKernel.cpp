@@ -51,9 +51,11 @@ constexpr std::int32_t kMaxBorderPairs = 16;
 //   labels          int32
 //   flags           uint16: 0 and 1 as given, 2 for any other value given
 //                   (such a flag is never written back unless a move sets it)
-//   kinds           uint16: what the sweep does there (below levels 5 only)
-//                   (16 bits rather than 8: stores through a byte type
-//                   would alias everything else and cost reloads)
+//   kinds           uint16: in the low byte what the sweep does there
+//                   (below level 5 only); bit 8 + k set once the factor of
+//                   direction k is computed (16 bits rather than 8: stores
+//                   through a byte type would alias everything else and
+//                   cost reloads)
 //   linkBounds      two floats no smaller than the largest dissimilarity of
 //                   the cell's four links and of its down and right links
 //                   (NaN when a NaN is among them); a link maximum that
@@ -61,10 +63,9 @@ constexpr std::int32_t kMaxBorderPairs = 16;
 //                   themselves need not be read
 //   dissimilarity   4 doubles, direction k at 4r + k
 //   cell record     one cache line at 8r: three colours, row, column, mass
-//   link record     one cache line at 8r: the evidence of the four
-//                   directions, then their factors costExp(3 * evidence),
-//                   each computed the first time a choice needs it (until
-//                   then it holds the bits kUnknownFactorBits)
+//   link record     4 doubles at 4r: the evidence of the four directions,
+//                   each replaced by its factor costExp(3 * evidence) the
+//                   first time a choice needs it (marked in kinds)
 // Per region (label L at record L; record 0 unused): the five mean features,
 // the mass and the internal maximum. Per anchored tile, in the order the
 // sweep meets them: its bounds, its coarse features and mass. The outputs
@@ -87,11 +88,9 @@ constexpr std::int32_t kMaxBorderPairs = 16;
 
 constexpr Index kCellRecord = 8;
 constexpr Index kCellMass = 5;
-constexpr Index kLinkRecord = 8;
-constexpr Index kLinkFactor = 4;
-// A NaN with a payload of its own marks a factor not yet computed. A factor
-// that happens to have these bits is merely computed again.
-constexpr std::uint64_t kUnknownFactorBits = 0x7ff8badc0ffee000ull;
+constexpr Index kLinkRecord = 4;
+constexpr std::uint16_t kKindMask = 0xff;
+constexpr std::uint16_t kFactorKnown = 0x100;  // shifted by the direction
 constexpr Index kRegionRecord = 8;
 constexpr Index kRegionMass = 5;
 constexpr Index kRegionInternalMax = 6;
@@ -332,8 +331,6 @@ class RasterSweeper {
     const double* evidence = in_.evidence.data();
     const double* features = in_.tileFeatures.data();
     const double* masses = in_.tileMasses.data();
-    double unknown;
-    std::memcpy(&unknown, &kUnknownFactorBits, sizeof unknown);
     // Column by column, so the host's arrays are read in their own order.
     for (std::int32_t j = 0; j < grid_.cols; ++j) {
       for (std::int32_t i = 0; i < grid_.rows; ++i) {
@@ -351,10 +348,7 @@ class RasterSweeper {
         record[6] = 0.0;
         record[7] = 0.0;
         double* link = linkRecords_ + kLinkRecord * r;
-        for (std::size_t k = 0; k < 4; ++k) {
-          link[k] = evidence[k * hw_ + p];
-          link[kLinkFactor + static_cast<Index>(k)] = unknown;
-        }
+        for (std::size_t k = 0; k < 4; ++k) link[k] = evidence[k * hw_ + p];
         if (!everyCell_) {
           if (in_.cellLevels[p] == in_.level) {
             kinds_[r] = kRefineCell;
@@ -578,7 +572,7 @@ class RasterSweeper {
     }
     Index r = at(i, jBegin);
     for (std::int32_t j = jBegin; j < jEnd; ++j, ++r) {
-      const std::uint16_t kind = everyCell_ ? kRefineCell : kinds_[r];
+      const std::uint16_t kind = everyCell_ ? kRefineCell : kinds_[r] & kKindMask;
       if (kind == kRefineCell) {
         ++counts.cellVisits;
         const CellVisit visit = refineCell<Interior>(i, j, r);
@@ -984,11 +978,12 @@ class RasterSweeper {
   // evidence: exp is monotone and keeps NaN, so the minimum factor is the
   // factor of the minimum evidence under either NaN policy.
   double evidenceFactor(Index r, std::int32_t k) {
-    double* link = linkRecords_ + kLinkRecord * r;
-    double& factor = link[kLinkFactor + k];
-    std::uint64_t bits;
-    std::memcpy(&bits, &factor, sizeof bits);
-    if (bits == kUnknownFactorBits) factor = segcore::costExp(kEvidenceGain * link[k]);
+    double& factor = linkRecords_[kLinkRecord * r + k];
+    const std::uint16_t known = static_cast<std::uint16_t>(kFactorKnown << k);
+    if ((kinds_[r] & known) == 0) {
+      factor = segcore::costExp(kEvidenceGain * factor);
+      kinds_[r] = static_cast<std::uint16_t>(kinds_[r] | known);
+    }
     return factor;
   }
 
