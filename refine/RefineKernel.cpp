@@ -685,7 +685,7 @@ class RasterSweeper {
 
     prefetchBelow(r);
 
-    if (in_.topologyLookup[static_cast<std::size_t>(patternCode(r, label))] != 1) return CellVisit::kStayed;
+    if (in_.topologyLookup[static_cast<std::size_t>(patternCode(r, label, same))] != 1) return CellVisit::kStayed;
 
     Candidates<4> candidates;
     for (std::int32_t k = 0; k < 4; ++k) {
@@ -723,13 +723,16 @@ class RasterSweeper {
   // Which of the 8 cells around r carry label (up-left 1, up 2, up-right 4,
   // left 8, right 16, down-left 32, down 64, down-right 128); the border
   // carries no label.
-  std::int32_t patternCode(Index r, std::int32_t label) const {
+  // `same` holds the in-grid 4-neighbours that carry it (bit k for
+  // direction k), so only the diagonals are read here.
+  std::int32_t patternCode(Index r, std::int32_t label, unsigned same) const {
+    // Bits up 2, left 8, right 16 and down 64 for each set of directions.
+    static constexpr std::uint8_t kAxes[16] = {0,  64, 16, 80, 2,  66, 18, 82,
+                                               8,  72, 24, 88, 10, 74, 26, 90};
     const std::int32_t* up = labels_ + r - s_;
-    const std::int32_t* row = labels_ + r;
     const std::int32_t* down = labels_ + r + s_;
-    return (up[-1] == label ? 1 : 0) | (up[0] == label ? 2 : 0) | (up[1] == label ? 4 : 0) |
-           (row[-1] == label ? 8 : 0) | (row[1] == label ? 16 : 0) | (down[-1] == label ? 32 : 0) |
-           (down[0] == label ? 64 : 0) | (down[1] == label ? 128 : 0);
+    return kAxes[same] | (up[-1] == label ? 1 : 0) | (up[1] == label ? 4 : 0) | (down[-1] == label ? 32 : 0) |
+           (down[1] == label ? 128 : 0);
   }
 
   // b of a cell r with label `label` moving to candidate M is the base plus
