@@ -237,6 +237,20 @@ struct ColumnRange {
   double* after = nullptr;
 };
 
+// The planes of the entry pairs of a grid sweep, in reading order.
+struct PairSequence {
+  const double* first[kPairOffsetCount];
+  const double* second[kPairOffsetCount];
+  std::int32_t count = 0;
+};
+
+// The pixel columns and rows of the strip being read and of the one read
+// after it (none when nextEndColumn <= nextFirstColumn).
+struct StripReads {
+  std::int32_t firstColumn = 0, endColumn = 0, firstRow = 0, rowCount = 0;
+  std::int32_t nextFirstColumn = 0, nextEndColumn = 0, nextFirstRow = 0, nextRowCount = 0;
+};
+
 template <class NanPolicy>
 class SeamSweep {
  public:
@@ -310,18 +324,52 @@ class SeamSweep {
     // Even, so that every chunk starts at an even row, as its arrays do.
     const std::int32_t chunkRows = ((rows_ + chunks - 1) / chunks + 1) / 2 * 2;
     StripRows strip;
+    // The entry pairs in the order the groups read them, the same in every
+    // strip, for the read-ahead.
+    PairSequence sequence;
+    for (std::int32_t k = 0; k < groups; ++k) {
+      for (std::int32_t g = groupStart[k]; g < groupStart[k + 1]; g += 2) {
+        sequence.first[sequence.count] = plane_[group[g]];
+        sequence.second[sequence.count] = g + 1 < groupStart[k + 1] ? plane_[group[g + 1]] : nullptr;
+        ++sequence.count;
+      }
+    }
+    auto stripEnd = [&](std::int32_t c) {
+      const std::int32_t column = tileColumnOf(c);
+      std::int32_t end = c + 1;
+      while (end < range.endPixelColumn && tileColumnOf(end) == column) ++end;
+      return end;
+    };
     for (std::int32_t r0 = 0; r0 < rows_; r0 += chunkRows) {
       const std::int32_t count = std::min(chunkRows, rows_ - r0);
       strip.segments = splitIntoTileRows(r0, count, strip.segmentStart);
       std::int32_t c = range.firstPixelColumn;
       while (c < range.endPixelColumn) {
         const std::int32_t column = tileColumnOf(c);
-        std::int32_t columnEnd = c + 1;
-        while (columnEnd < range.endPixelColumn && tileColumnOf(columnEnd) == column) ++columnEnd;
+        const std::int32_t columnEnd = stripEnd(c);
+        // The strip read after this one: the next in the chunk, or the first
+        // of the next chunk.
+        StripReads reads;
+        reads.firstColumn = c;
+        reads.endColumn = columnEnd;
+        reads.firstRow = r0;
+        reads.rowCount = count;
+        if (columnEnd < range.endPixelColumn) {
+          reads.nextFirstColumn = columnEnd;
+          reads.nextEndColumn = stripEnd(columnEnd);
+          reads.nextFirstRow = r0;
+          reads.nextRowCount = count;
+        } else if (r0 + chunkRows < rows_ && range.firstPixelColumn < range.endPixelColumn) {
+          reads.nextFirstColumn = range.firstPixelColumn;
+          reads.nextEndColumn = stripEnd(range.firstPixelColumn);
+          reads.nextFirstRow = r0 + chunkRows;
+          reads.nextRowCount = std::min(chunkRows, rows_ - reads.nextFirstRow);
+        }
+        std::int32_t pair = 0;
         strip.clear();
         for (std::int32_t k = 0; k < groups; ++k) {
           if (!reduceGroup<kWatchOrder>(group + groupStart[k], groupStart[k + 1] - groupStart[k], c, columnEnd, column,
-                                        r0, count, strip)) {
+                                        r0, count, strip, sequence, reads, pair)) {
             return false;
           }
         }
@@ -459,12 +507,16 @@ class SeamSweep {
   // when kWatchOrder meets a strength that depends on order.
   template <bool kWatchOrder>
   bool reduceGroup(const std::int32_t* entries, std::int32_t size, std::int32_t c, std::int32_t columnEnd,
-                   std::int32_t column, std::int32_t r0, std::int32_t count, StripRows& strip) const {
+                   std::int32_t column, std::int32_t r0, std::int32_t count, StripRows& strip,
+                   const PairSequence& sequence, const StripReads& reads, std::int32_t& pair) const {
     const std::int32_t dr = rowDelta_[entries[0]];
     // Rows of the chunk whose neighbour row lies in the image.
     const std::int32_t first = std::max(r0, -dr);
     const std::int32_t end = std::min(r0 + count, rows_ - dr);
-    if (first >= end) return true;
+    if (first >= end) {
+      pair += (size + 1) / 2;
+      return true;
+    }
     const std::int32_t offset = first - r0, length = end - first;
     // With no row offset every pair stays in its tile row: the columns go
     // straight into the shared arrays.
@@ -494,8 +546,17 @@ class SeamSweep {
       const std::int32_t m = g + 1 < size ? entries[g + 1] : -1;
       const double* const ownColumn = plane_[n] + first;
       const double* const otherColumn = m >= 0 ? plane_[m] + first : nullptr;
-      if (g + 2 < size) prefetchStart(plane_[entries[g + 2]] + rows_ * c + first, length);
-      if (g + 3 < size) prefetchStart(plane_[entries[g + 3]] + rows_ * c + first, length);
+      // The first lines of the pair read next, in this strip or the next
+      // one, are asked for now: its streams then start without waiting.
+      const std::int32_t next = ++pair;
+      const bool here = next < sequence.count;
+      const std::int32_t nextColumn = here ? reads.firstColumn : reads.nextFirstColumn;
+      const std::int32_t nextRows = here ? reads.rowCount : reads.nextRowCount;
+      if (here || reads.nextEndColumn > reads.nextFirstColumn) {
+        const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(rows_) * nextColumn + (here ? reads.firstRow : reads.nextFirstRow);
+        prefetchStart(sequence.first[here ? next : 0] + at, nextRows);
+        if (sequence.second[here ? next : 0] != nullptr) prefetchStart(sequence.second[here ? next : 0] + at, nextRows);
+      }
       for (std::int32_t cc = c; cc < columnEnd; ++cc) {
         const std::int32_t kn = kindOf(n, cc);
         const std::int32_t km = m >= 0 ? kindOf(m, cc) : -1;
