@@ -175,6 +175,16 @@ struct RasterLayout {
 
 // A float no smaller than v, or NaN when v is NaN.
 float upperBound(double v) {
+  if (v >= 0.0 && v <= static_cast<double>(std::numeric_limits<float>::max())) {
+    // The usual case, without the branch on the rounding (which goes either
+    // way at random): one step up when the nearest float lies below.
+    float f = static_cast<float>(v);
+    std::uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    bits += static_cast<double>(f) < v ? 1u : 0u;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+  }
   if (v != v) return std::numeric_limits<float>::quiet_NaN();
   if (v > static_cast<double>(std::numeric_limits<float>::max())) return std::numeric_limits<float>::infinity();
   if (v < -static_cast<double>(std::numeric_limits<float>::max())) return -std::numeric_limits<float>::max();
@@ -200,11 +210,12 @@ float upperBound(double v) {
 // The largest of the values, or NaN when one of them is NaN.
 double largestOrNan(const double* v, std::int32_t count) {
   double m = v[0];
+  bool nan = v[0] != v[0];
   for (std::int32_t k = 1; k < count; ++k) {
-    if (v[k] != v[k] || m != m) return std::numeric_limits<double>::quiet_NaN();
+    nan |= v[k] != v[k];
     m = v[k] > m ? v[k] : m;
   }
-  return m;
+  return nan ? std::numeric_limits<double>::quiet_NaN() : m;
 }
 
 bool visitsTile(const RefineInputs& in, std::size_t p) {
