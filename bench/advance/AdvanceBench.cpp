@@ -30,6 +30,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <new>
 #include <random>
 #include <string>
@@ -451,6 +452,188 @@ void BM_AdvanceSmallWindows(benchmark::State& bench) {
   bench.counters["reused_x_fresh_max"] = *std::max_element(ratio.begin(), ratio.end());
 }
 BENCHMARK(BM_AdvanceSmallWindows)->Unit(benchmark::kMillisecond)->Iterations(15);
+
+// Windows as the native pipeline's pixel finish makes them: 24 x 24 pixels
+// on a grid over the frame, each cropped with a margin of 2 frozen pixels,
+// one call per window in raster order, each starting from the labels and
+// region statistics the earlier windows left, the regions present renumbered
+// from 1. Each round runs all windows twice from the same start: as the
+// pipeline called the kernel before ("cropped": crops of the labels, pixel
+// features, dissimilarities and evidence, a weight plane of 1 and Inf, a
+// fresh workspace per call) and as it calls it now ("in place": the labels
+// and pixel features cropped, the dissimilarity and evidence planes of the
+// whole frame read in place, the frozen margin as the movable window, one
+// workspace for all calls). Both must end with the same labels. Reported:
+// per_call_us_cropped and per_call_us_in_place (medians over the rounds),
+// in_place_x_cropped (median of the per-round ratios, with its spread).
+class ToolboxWindows {
+ public:
+  static constexpr std::int32_t kSide = 24;
+  static constexpr std::int32_t kMargin = 2;
+
+  explicit ToolboxWindows(const BenchFrame& f) : f_(f) {
+    for (std::int32_t k = 0; k < 4; ++k) {
+      dissimilarity_[k].resize(kPixels);
+      for (std::int32_t p = 0; p < kPixels; ++p) dissimilarity_[k][p] = f.dissimilarity[4 * static_cast<std::size_t>(p) + k];
+    }
+    seen_.assign(kRegions + 1, 0);
+    toRegion_.assign(kRegions, 1);
+  }
+
+  // All windows once; labels, features and sizes are updated in place.
+  std::int64_t run(bool inPlace, std::vector<std::int32_t>& labels, std::vector<double>& features,
+                   std::vector<double>& sizes) {
+    std::int64_t moves = 0;
+    for (std::int32_t r0 = 0; r0 < kRows; r0 += kSide) {
+      for (std::int32_t c0 = 0; c0 < kCols; c0 += kSide) moves += window(inPlace, r0, c0, labels, features, sizes);
+    }
+    return moves;
+  }
+
+ private:
+  std::int64_t window(bool inPlace, std::int32_t r0, std::int32_t c0, std::vector<std::int32_t>& labels,
+                      std::vector<double>& features, std::vector<double>& sizes) {
+    const std::int32_t r1 = std::min(kRows, r0 + kSide) - 1, c1 = std::min(kCols, c0 + kSide) - 1;
+    const std::int32_t top = std::max(0, r0 - kMargin), left = std::max(0, c0 - kMargin);
+    const std::int32_t h = std::min(kRows, r1 + kMargin + 1) - top, w = std::min(kCols, c1 + kMargin + 1) - left;
+    const std::int32_t hw = h * w;
+    const std::int32_t origin = top + kRows * left;
+    ++stamp_;
+    present_.clear();
+    for (std::int32_t j = 0; j < w; ++j) {
+      for (std::int32_t i = 0; i < h; ++i) {
+        const std::int32_t l = labels[origin + i + kRows * j];
+        if (l > 0 && seen_[l] != stamp_) {
+          seen_[l] = stamp_;
+          present_.push_back(l);
+        }
+      }
+    }
+    if (present_.empty()) return 0;
+    std::sort(present_.begin(), present_.end());
+    const std::int32_t n = static_cast<std::int32_t>(present_.size());
+    for (std::int32_t k = 0; k < n; ++k) toRegion_[present_[k] - 1] = k + 1;
+    localLabels_.resize(hw);
+    pixelFeatures_.resize(5 * static_cast<std::size_t>(hw));
+    for (std::int32_t j = 0; j < w; ++j) {
+      const std::int32_t from = origin + kRows * j;
+      std::copy(labels.begin() + from, labels.begin() + from + h, localLabels_.begin() + h * j);
+      for (std::int32_t c = 0; c < 5; ++c) {
+        const double* column = f_.pixelFeatures.data() + static_cast<std::size_t>(c) * kPixels + from;
+        std::copy(column, column + h, pixelFeatures_.begin() + c * hw + h * j);
+      }
+    }
+    localSizes_.resize(n);
+    localFeatures_.resize(5 * static_cast<std::size_t>(n));
+    localReference_.resize(3 * static_cast<std::size_t>(n));
+    for (std::int32_t k = 0; k < n; ++k) {
+      const std::int32_t row = present_[k] - 1;
+      localSizes_[k] = sizes[row];
+      for (std::int32_t c = 0; c < 5; ++c) localFeatures_[k + n * c] = features[row + kRegions * c];
+      for (std::int32_t c = 0; c < 3; ++c) localReference_[k + n * c] = f_.reference[row + kRegions * c];
+    }
+
+    segadvance::AdvanceInputs in;
+    in.grid = {h, w};
+    in.regionRows = n;
+    in.referenceColours = {localReference_.data(), localReference_.size()};
+    in.topology = {f_.topology.data(), f_.topology.size()};
+    in.pixelFeatures = {pixelFeatures_.data(), pixelFeatures_.size()};
+    in.labelToRegion = {toRegion_.data(), toRegion_.size()};
+    segadvance::AdvanceOutputs out{{localLabels_.data(), localLabels_.size()},
+                                   {localFeatures_.data(), localFeatures_.size()},
+                                   {localSizes_.data(), localSizes_.size()}};
+    const double* evidence[4];
+    for (std::int32_t k = 0; k < 4; ++k) {
+      evidence[k] = f_.evidence.data() + static_cast<std::size_t>(segadvance::kOffsetSlots4[k] - 1) * kPixels;
+    }
+    const std::size_t span = static_cast<std::size_t>(h + kRows * (w - 1));
+    std::int64_t moves = 0;
+    if (inPlace) {
+      for (std::int32_t k = 0; k < 4; ++k) {
+        in.dissimilarityPlanes[k] = {dissimilarity_[k].data() + origin, span};
+        in.evidence4[k] = {evidence[k] + origin, span};
+      }
+      in.planeRows = kRows;
+      in.weightLayout = segadvance::PixelWeightLayout::Unit;
+      in.movable = {true, r0 - top, r1 - top, c0 - left, c1 - left};
+      moves = segadvance::advanceSegmentMap<segcore::IgnoreNanPolicy>(in, out, workspace_).moves;
+    } else {
+      weights_.resize(hw);
+      cropDissimilarity_.resize(4 * static_cast<std::size_t>(hw));
+      cropEvidence_.resize(4 * static_cast<std::size_t>(hw));
+      for (std::int32_t j = 0; j < w; ++j) {
+        for (std::int32_t i = 0; i < h; ++i) {
+          const std::int32_t p = i + h * j, q = origin + i + kRows * j;
+          const bool inside = top + i >= r0 && top + i <= r1 && left + j >= c0 && left + j <= c1;
+          weights_[p] = !inside && localLabels_[p] != 0 ? std::numeric_limits<double>::infinity() : 1.0;
+          for (std::int32_t k = 0; k < 4; ++k) cropDissimilarity_[4 * p + k] = dissimilarity_[k][q];
+          for (std::int32_t k = 0; k < 4; ++k) cropEvidence_[k * hw + p] = evidence[k][q];
+        }
+      }
+      in.dissimilarity4 = {cropDissimilarity_.data(), cropDissimilarity_.size()};
+      in.weightLayout = segadvance::PixelWeightLayout::PerPixel;
+      in.pixelWeights = {weights_.data(), weights_.size()};
+      for (std::int32_t k = 0; k < 4; ++k) in.evidence4[k] = {cropEvidence_.data() + k * hw, static_cast<std::size_t>(hw)};
+      moves = segadvance::advanceSegmentMap<segcore::IgnoreNanPolicy>(in, out).moves;
+    }
+
+    for (std::int32_t j = 0; j < w; ++j) {
+      std::copy(localLabels_.begin() + h * j, localLabels_.begin() + h * (j + 1), labels.begin() + origin + kRows * j);
+    }
+    for (std::int32_t k = 0; k < n; ++k) {
+      const std::int32_t row = present_[k] - 1;
+      sizes[row] = localSizes_[k];
+      for (std::int32_t c = 0; c < 5; ++c) features[row + kRegions * c] = localFeatures_[k + n * c];
+      toRegion_[row] = 1;
+    }
+    return moves;
+  }
+
+  const BenchFrame& f_;
+  std::vector<double> dissimilarity_[4];  // down, right, up, left planes of the frame
+  std::vector<std::int32_t> seen_, present_, toRegion_, localLabels_;
+  std::int32_t stamp_ = 0;
+  std::vector<double> pixelFeatures_, localSizes_, localFeatures_, localReference_;
+  std::vector<double> weights_, cropDissimilarity_, cropEvidence_;
+  segadvance::AdvanceWorkspace workspace_;
+};
+
+void BM_AdvanceToolboxWindows(benchmark::State& bench) {
+  const BenchFrame& f = frame();
+  ToolboxWindows windows(f);
+  std::vector<double> cropped, inPlace, ratio;
+  std::int64_t moves = 0;
+  std::int32_t calls = 0;
+  for (std::int32_t r0 = 0; r0 < kRows; r0 += ToolboxWindows::kSide) {
+    for (std::int32_t c0 = 0; c0 < kCols; c0 += ToolboxWindows::kSide) ++calls;
+  }
+  for (auto _ : bench) {
+    std::vector<std::int32_t> labels[2] = {f.labels, f.labels};
+    std::vector<double> features[2] = {f.features, f.features}, sizes[2] = {f.sizes, f.sizes};
+    double ms[2];
+    for (int form = 0; form < 2; ++form) {
+      const auto start = std::chrono::steady_clock::now();
+      moves = windows.run(form == 1, labels[form], features[form], sizes[form]);
+      ms[form] = millisecondsSince(start);
+    }
+    if (labels[0] != labels[1]) {
+      bench.SkipWithError("the two forms gave different labels");
+      return;
+    }
+    cropped.push_back(ms[0] * 1e3 / calls);
+    inPlace.push_back(ms[1] * 1e3 / calls);
+    ratio.push_back(ms[1] / ms[0]);
+  }
+  bench.counters["calls"] = calls;
+  bench.counters["moves"] = static_cast<double>(moves);
+  bench.counters["per_call_us_cropped"] = median(cropped);
+  bench.counters["per_call_us_in_place"] = median(inPlace);
+  bench.counters["in_place_x_cropped"] = median(ratio);
+  bench.counters["in_place_x_cropped_min"] = *std::min_element(ratio.begin(), ratio.end());
+  bench.counters["in_place_x_cropped_max"] = *std::max_element(ratio.begin(), ratio.end());
+}
+BENCHMARK(BM_AdvanceToolboxWindows)->Unit(benchmark::kMillisecond)->Iterations(15);
 
 // Argument 0: the module's layouts (H x W x N weights, 48 evidence slots);
 // 1: the in-process layouts of the native pipeline.
