@@ -111,19 +111,51 @@ bool raiseEach(double* values, const double* more, const double* evenMore, std::
   // and for harmless negatives) and of the unordered compare (set by NaN).
   __m128d flags = _mm_setzero_pd();
   if (evenMore != nullptr) {
-    for (; x + 2 <= count; x += 2) {
-      if ((x & 7) < 2 && x < hintEnd) {
+    // Eight rows (a line of each stream) at a time, then two at a time.
+    for (; x + 8 <= count; x += 8) {
+      if (x < hintEnd) {
         prefetchLine(more + x + kReadAhead);
         prefetchLine(evenMore + x + kReadAhead);
       }
+      const __m128d v0 = _mm_loadu_pd(more + x), v1 = _mm_loadu_pd(more + x + 2);
+      const __m128d v2 = _mm_loadu_pd(more + x + 4), v3 = _mm_loadu_pd(more + x + 6);
+      const __m128d w0 = _mm_loadu_pd(evenMore + x), w1 = _mm_loadu_pd(evenMore + x + 2);
+      const __m128d w2 = _mm_loadu_pd(evenMore + x + 4), w3 = _mm_loadu_pd(evenMore + x + 6);
+      _mm_storeu_pd(values + x, _mm_max_pd(w0, _mm_max_pd(v0, _mm_loadu_pd(values + x))));
+      _mm_storeu_pd(values + x + 2, _mm_max_pd(w1, _mm_max_pd(v1, _mm_loadu_pd(values + x + 2))));
+      _mm_storeu_pd(values + x + 4, _mm_max_pd(w2, _mm_max_pd(v2, _mm_loadu_pd(values + x + 4))));
+      _mm_storeu_pd(values + x + 6, _mm_max_pd(w3, _mm_max_pd(v3, _mm_loadu_pd(values + x + 6))));
+      if (kWatchOrder) {
+        const __m128d unordered = _mm_or_pd(_mm_or_pd(_mm_cmpunord_pd(v0, w0), _mm_cmpunord_pd(v1, w1)),
+                                            _mm_or_pd(_mm_cmpunord_pd(v2, w2), _mm_cmpunord_pd(v3, w3)));
+        const __m128d signs = _mm_or_pd(_mm_or_pd(_mm_or_pd(v0, w0), _mm_or_pd(v1, w1)),
+                                        _mm_or_pd(_mm_or_pd(v2, w2), _mm_or_pd(v3, w3)));
+        flags = _mm_or_pd(flags, _mm_or_pd(unordered, signs));
+      }
+    }
+    for (; x + 2 <= count; x += 2) {
       const __m128d v = _mm_loadu_pd(more + x);
       const __m128d w = _mm_loadu_pd(evenMore + x);
       _mm_storeu_pd(values + x, _mm_max_pd(w, _mm_max_pd(v, _mm_loadu_pd(values + x))));
       if (kWatchOrder) flags = _mm_or_pd(_mm_or_pd(flags, _mm_cmpunord_pd(v, w)), _mm_or_pd(v, w));
     }
   } else {
+    for (; x + 8 <= count; x += 8) {
+      if (x < hintEnd) prefetchLine(more + x + kReadAhead);
+      const __m128d v0 = _mm_loadu_pd(more + x), v1 = _mm_loadu_pd(more + x + 2);
+      const __m128d v2 = _mm_loadu_pd(more + x + 4), v3 = _mm_loadu_pd(more + x + 6);
+      _mm_storeu_pd(values + x, _mm_max_pd(v0, _mm_loadu_pd(values + x)));
+      _mm_storeu_pd(values + x + 2, _mm_max_pd(v1, _mm_loadu_pd(values + x + 2)));
+      _mm_storeu_pd(values + x + 4, _mm_max_pd(v2, _mm_loadu_pd(values + x + 4)));
+      _mm_storeu_pd(values + x + 6, _mm_max_pd(v3, _mm_loadu_pd(values + x + 6)));
+      if (kWatchOrder) {
+        const __m128d unordered = _mm_or_pd(_mm_or_pd(_mm_cmpunord_pd(v0, v0), _mm_cmpunord_pd(v1, v1)),
+                                            _mm_or_pd(_mm_cmpunord_pd(v2, v2), _mm_cmpunord_pd(v3, v3)));
+        const __m128d signs = _mm_or_pd(_mm_or_pd(v0, v1), _mm_or_pd(v2, v3));
+        flags = _mm_or_pd(flags, _mm_or_pd(unordered, signs));
+      }
+    }
     for (; x + 2 <= count; x += 2) {
-      if ((x & 7) < 2 && x < hintEnd) prefetchLine(more + x + kReadAhead);
       const __m128d v = _mm_loadu_pd(more + x);
       _mm_storeu_pd(values + x, _mm_max_pd(v, _mm_loadu_pd(values + x)));
       if (kWatchOrder) flags = _mm_or_pd(flags, _mm_or_pd(_mm_cmpunord_pd(v, v), v));
