@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "pipeline/CallMemory.hpp"
+#include "core/CallMemory.hpp"
 
 namespace segpipeline {
+
+using segcore::CallVector;
 
 // TopologyLookup: 256 entries; entry `code` is 1 when a centre whose
 // same-label 8-neighbours form `code` (up-left 1, up 2, up-right 4, left 8,

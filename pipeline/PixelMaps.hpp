@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "core/Views.hpp"
-#include "pipeline/CallMemory.hpp"
+#include "core/CallMemory.hpp"
 
 namespace segpipeline {
 
+using segcore::CallBlock;
+using segcore::CallVector;
 using segcore::GridShape;
 
 // The colour values of an image as doubles in [0, 1], converted as the

@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "core/Views.hpp"
-#include "pipeline/CallMemory.hpp"
+#include "core/CallMemory.hpp"
 #include "pipeline/PixelMaps.hpp"
 
 namespace segpipeline {
 
+using segcore::CallVector;
 using segcore::GridShape;
 
 // Scratch of the relabelling: the forest sized for an image, the tables per

@@ -8,7 +8,7 @@
 
 #include "boundary/SeamStrengthParallel.hpp"
 #include "core/NanPolicy.hpp"
-#include "pipeline/CallMemory.hpp"
+#include "core/CallMemory.hpp"
 #include "pipeline/Lookups.hpp"
 #include "pipeline/Parallel.hpp"
 #include "pipeline/PixelMaps.hpp"

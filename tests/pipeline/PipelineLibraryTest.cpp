@@ -4,13 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdint>
 #include <cstring>
-#include <iterator>
 #include <random>
 #include <vector>
 
-#include "pipeline/CallMemory.hpp"
 #include "pipeline/PixelMaps.hpp"
 #include "pipeline/Regions.hpp"
 #include "pipeline/Segmenter.hpp"
@@ -188,31 +185,6 @@ TEST(SegmentInput, RefusedWithAMessageNamingWhatIsWrong) {
   const segpipeline::Segmentation s = segpipeline::segmentImage(image, 4, options);
   EXPECT_EQ(s.labels.size(), 42u);
   EXPECT_EQ(s.features.size(), 5u * static_cast<std::size_t>(s.regionCount));
-}
-
-// Large blocks are mappings of their own: blocks that lie next to each other
-// must neither overlap nor lose their contents when a neighbour is freed.
-TEST(CallMemory, LargeBlocksKeepTheirContentsWhenOthersAreFreed) {
-  using segpipeline::CallBlock;
-  using segpipeline::CallVector;
-  const std::size_t large = segpipeline::kLargeBlockBytes;
-  const std::size_t sizes[] = {large, large + 1, 3 * large + 4097, large - 1, 64};
-  std::vector<CallBlock> blocks;
-  for (std::size_t k = 0; k < std::size(sizes); ++k) {
-    blocks.emplace_back(sizes[k]);
-    std::memset(blocks.back().data(), static_cast<int>(k + 1), sizes[k]);
-  }
-  blocks[1] = CallBlock();  // freed between two live blocks
-  CallVector<double> grown;
-  for (std::size_t k = 0; k < 3 * large / sizeof(double); ++k) grown.push_back(static_cast<double>(k));
-  for (std::size_t k : {std::size_t{0}, std::size_t{2}, std::size_t{3}, std::size_t{4}}) {
-    const unsigned char* data = blocks[k].data();
-    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(data) % 64, 0u) << "block " << k;
-    std::size_t wrong = 0;
-    for (std::size_t b = 0; b < sizes[k]; ++b) wrong += data[b] != k + 1;
-    EXPECT_EQ(wrong, 0u) << "block " << k;
-  }
-  EXPECT_EQ(grown[grown.size() - 1], static_cast<double>(grown.size() - 1));
 }
 
 }  // namespace

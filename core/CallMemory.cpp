@@ -1,4 +1,4 @@
-#include "pipeline/CallMemory.hpp"
+#include "core/CallMemory.hpp"
 
 #include <cstdint>
 #include <new>
@@ -24,7 +24,7 @@
 #include <sys/mman.h>
 #endif
 
-namespace segpipeline {
+namespace segcore {
 
 namespace {
 
@@ -82,4 +82,4 @@ std::pmr::memory_resource* callMemory() {
 #endif
 }
 
-}  // namespace segpipeline
+}  // namespace segcore

@@ -1,8 +1,8 @@
-// Working memory of one segmentation call.
+// Working memory of one kernel or pipeline call.
 //
-// A call touches tens of megabytes of fresh memory (about 300 bytes per
-// pixel), and the system hands it out a page at a time: with 4 KB pages the
-// page faults cost more than some of the stages that fill the memory. Large
+// A call touches tens of megabytes of fresh memory (a segmentation about 300
+// bytes per pixel), and the system hands it out a page at a time: with 4 KB
+// pages the page faults cost more than some of the stages that fill it. Large
 // blocks therefore get their own mappings, on which the system is asked for
 // huge pages, and go back to the system when freed, as the allocator's own
 // large blocks do; smaller ones come from the usual heap. The resource keeps
@@ -13,7 +13,7 @@
 #include <memory_resource>
 #include <vector>
 
-namespace segpipeline {
+namespace segcore {
 
 // The shared resource; it holds no state, so one instance serves every call
 // and thread.
@@ -71,4 +71,4 @@ class CallBlock {
 // Bytes from which a block gets its own mapping.
 constexpr std::size_t kLargeBlockBytes = std::size_t{1} << 20;
 
-}  // namespace segpipeline
+}  // namespace segcore
