@@ -663,10 +663,12 @@ class OrderedGridMapWriter {
       : b_(b), rows_(image.rows), tileRows_(map.data()), tileCols_(map.data() + image.count()) {}
 
   void writeTileColumns(std::int32_t first, std::int32_t end) {
+    const std::size_t columnBytes = sizeof(std::int32_t) * static_cast<std::size_t>(rows_);
     for (std::int32_t j = first; j < end; ++j) {
       const std::int32_t firstCol = b_.firstCol[b_.tiles.index(0, j)];
       const std::int32_t lastCol = b_.lastCol[b_.tiles.index(0, j)];
       if (firstCol > lastCol) continue;
+      const std::int32_t* colPattern = nullptr;
       for (std::int32_t q = firstCol - 1; q < lastCol; ++q) {
         std::int32_t* rowLayer = tileRows_ + static_cast<std::ptrdiff_t>(rows_) * q;
         std::int32_t* colLayer = tileCols_ + static_cast<std::ptrdiff_t>(rows_) * q;
@@ -678,42 +680,19 @@ class OrderedGridMapWriter {
           }
           rowPattern_ = rowLayer;
         } else {
-          streamColumn(rowLayer, rowPattern_, rows_, 0);
+          std::memcpy(rowLayer, rowPattern_, columnBytes);
         }
-        streamColumn(colLayer, rowPattern_, rows_, j + 1);
+        if (colPattern == nullptr) {
+          for (std::int32_t r = 0; r < rows_; ++r) colLayer[r] = rowPattern_[r] != 0 ? j + 1 : 0;
+          colPattern = colLayer;
+        } else {
+          std::memcpy(colLayer, colPattern, columnBytes);
+        }
       }
     }
-#if defined(__SSE2__)
-    _mm_sfence();
-#endif
   }
 
  private:
-  // to[r] = from[r] for value 0, else value where from[r] is not 0 and 0
-  // where it is, for r < count. The map is written once and not read again
-  // by the kernel, so its lines are streamed past the caches, which spares
-  // reading them in first; the pattern `from` stays in the cache.
-  static void streamColumn(std::int32_t* to, const std::int32_t* from, std::int32_t count, std::int32_t value) {
-    std::int32_t r = 0;
-    auto one = [&](std::int32_t x) { return value == 0 ? x : (x != 0 ? value : 0); };
-#if defined(__SSE2__)
-    for (; r < count && (reinterpret_cast<std::uintptr_t>(to + r) & 15u) != 0; ++r) to[r] = one(from[r]);
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i fill = _mm_set1_epi32(value);
-    if (value == 0) {
-      for (; r + 4 <= count; r += 4) {
-        _mm_stream_si128(reinterpret_cast<__m128i*>(to + r), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + r)));
-      }
-    } else {
-      for (; r + 4 <= count; r += 4) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + r));
-        _mm_stream_si128(reinterpret_cast<__m128i*>(to + r), _mm_andnot_si128(_mm_cmpeq_epi32(x, zero), fill));
-      }
-    }
-#endif
-    for (; r < count; ++r) to[r] = one(from[r]);
-  }
-
   const ConstTileBounds& b_;
   std::int32_t rows_;
   std::int32_t* tileRows_;
