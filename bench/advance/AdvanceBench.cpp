@@ -465,7 +465,8 @@ BENCHMARK(BM_AdvanceSmallWindows)->Unit(benchmark::kMillisecond)->Iterations(15)
 // whole frame read in place, the frozen margin as the movable window, one
 // workspace for all calls). Both must end with the same labels. Reported:
 // per_call_us_cropped and per_call_us_in_place (medians over the rounds),
-// in_place_x_cropped (median of the per-round ratios, with its spread).
+// in_place_x_cropped (median of the per-round ratios, with its spread), and
+// per call the sweeps, the boundary visits and the skipped ones.
 class ToolboxWindows {
  public:
   static constexpr std::int32_t kSide = 24;
@@ -480,19 +481,25 @@ class ToolboxWindows {
     toRegion_.assign(kRegions, 1);
   }
 
-  // All windows once; labels, features and sizes are updated in place.
-  std::int64_t run(bool inPlace, std::vector<std::int32_t>& labels, std::vector<double>& features,
-                   std::vector<double>& sizes) {
-    std::int64_t moves = 0;
+  // All windows once; labels, features and sizes are updated in place. The
+  // runs' counts are summed into `total`.
+  void run(bool inPlace, std::vector<std::int32_t>& labels, std::vector<double>& features, std::vector<double>& sizes,
+           segadvance::AdvanceRun& total) {
+    total = {};
     for (std::int32_t r0 = 0; r0 < kRows; r0 += kSide) {
-      for (std::int32_t c0 = 0; c0 < kCols; c0 += kSide) moves += window(inPlace, r0, c0, labels, features, sizes);
+      for (std::int32_t c0 = 0; c0 < kCols; c0 += kSide) {
+        const segadvance::AdvanceRun one = window(inPlace, r0, c0, labels, features, sizes);
+        total.iterations += one.iterations;
+        total.boundaryVisits += one.boundaryVisits;
+        total.skippedVisits += one.skippedVisits;
+        total.moves += one.moves;
+      }
     }
-    return moves;
   }
 
  private:
-  std::int64_t window(bool inPlace, std::int32_t r0, std::int32_t c0, std::vector<std::int32_t>& labels,
-                      std::vector<double>& features, std::vector<double>& sizes) {
+  segadvance::AdvanceRun window(bool inPlace, std::int32_t r0, std::int32_t c0, std::vector<std::int32_t>& labels,
+                                std::vector<double>& features, std::vector<double>& sizes) {
     const std::int32_t r1 = std::min(kRows, r0 + kSide) - 1, c1 = std::min(kCols, c0 + kSide) - 1;
     const std::int32_t top = std::max(0, r0 - kMargin), left = std::max(0, c0 - kMargin);
     const std::int32_t h = std::min(kRows, r1 + kMargin + 1) - top, w = std::min(kCols, c1 + kMargin + 1) - left;
@@ -509,7 +516,7 @@ class ToolboxWindows {
         }
       }
     }
-    if (present_.empty()) return 0;
+    if (present_.empty()) return {};
     std::sort(present_.begin(), present_.end());
     const std::int32_t n = static_cast<std::int32_t>(present_.size());
     for (std::int32_t k = 0; k < n; ++k) toRegion_[present_[k] - 1] = k + 1;
@@ -548,7 +555,7 @@ class ToolboxWindows {
       evidence[k] = f_.evidence.data() + static_cast<std::size_t>(segadvance::kOffsetSlots4[k] - 1) * kPixels;
     }
     const std::size_t span = static_cast<std::size_t>(h + kRows * (w - 1));
-    std::int64_t moves = 0;
+    segadvance::AdvanceRun run;
     if (inPlace) {
       for (std::int32_t k = 0; k < 4; ++k) {
         in.dissimilarityPlanes[k] = {dissimilarity_[k].data() + origin, span};
@@ -557,7 +564,7 @@ class ToolboxWindows {
       in.planeRows = kRows;
       in.weightLayout = segadvance::PixelWeightLayout::Unit;
       in.movable = {true, r0 - top, r1 - top, c0 - left, c1 - left};
-      moves = segadvance::advanceSegmentMap<segcore::IgnoreNanPolicy>(in, out, workspace_).moves;
+      run = segadvance::advanceSegmentMap<segcore::IgnoreNanPolicy>(in, out, workspace_);
     } else {
       weights_.resize(hw);
       cropDissimilarity_.resize(4 * static_cast<std::size_t>(hw));
@@ -575,7 +582,7 @@ class ToolboxWindows {
       in.weightLayout = segadvance::PixelWeightLayout::PerPixel;
       in.pixelWeights = {weights_.data(), weights_.size()};
       for (std::int32_t k = 0; k < 4; ++k) in.evidence4[k] = {cropEvidence_.data() + k * hw, static_cast<std::size_t>(hw)};
-      moves = segadvance::advanceSegmentMap<segcore::IgnoreNanPolicy>(in, out).moves;
+      run = segadvance::advanceSegmentMap<segcore::IgnoreNanPolicy>(in, out);
     }
 
     for (std::int32_t j = 0; j < w; ++j) {
@@ -587,7 +594,7 @@ class ToolboxWindows {
       for (std::int32_t c = 0; c < 5; ++c) features[row + kRegions * c] = localFeatures_[k + n * c];
       toRegion_[row] = 1;
     }
-    return moves;
+    return run;
   }
 
   const BenchFrame& f_;
@@ -603,7 +610,7 @@ void BM_AdvanceToolboxWindows(benchmark::State& bench) {
   const BenchFrame& f = frame();
   ToolboxWindows windows(f);
   std::vector<double> cropped, inPlace, ratio;
-  std::int64_t moves = 0;
+  segadvance::AdvanceRun total;
   std::int32_t calls = 0;
   for (std::int32_t r0 = 0; r0 < kRows; r0 += ToolboxWindows::kSide) {
     for (std::int32_t c0 = 0; c0 < kCols; c0 += ToolboxWindows::kSide) ++calls;
@@ -614,7 +621,7 @@ void BM_AdvanceToolboxWindows(benchmark::State& bench) {
     double ms[2];
     for (int form = 0; form < 2; ++form) {
       const auto start = std::chrono::steady_clock::now();
-      moves = windows.run(form == 1, labels[form], features[form], sizes[form]);
+      windows.run(form == 1, labels[form], features[form], sizes[form], total);
       ms[form] = millisecondsSince(start);
     }
     if (labels[0] != labels[1]) {
@@ -626,7 +633,10 @@ void BM_AdvanceToolboxWindows(benchmark::State& bench) {
     ratio.push_back(ms[1] / ms[0]);
   }
   bench.counters["calls"] = calls;
-  bench.counters["moves"] = static_cast<double>(moves);
+  bench.counters["moves_per_call"] = static_cast<double>(total.moves) / calls;
+  bench.counters["sweeps_per_call"] = static_cast<double>(total.iterations) / calls;
+  bench.counters["visits_per_call"] = static_cast<double>(total.boundaryVisits) / calls;
+  bench.counters["skipped_per_call"] = static_cast<double>(total.skippedVisits) / calls;
   bench.counters["per_call_us_cropped"] = median(cropped);
   bench.counters["per_call_us_in_place"] = median(inPlace);
   bench.counters["in_place_x_cropped"] = median(ratio);
