@@ -174,6 +174,7 @@ TEST_F(TileGridSetup, MatchesTheTileByTileReferenceBitForBit) {
       {50, 41, 7, 3, 6.9, 13.0, 5},             // grid short of the image, extra layers
       {12, 90, 16, 70, 0.75, 1.25, 3},          // empty tile rows and columns
       {300, 9, 1, 1, 300, 9, 3},                // one tall tile
+      {23, 40, 5, 9, 4.6, 40.0 / 9, 3},         // narrow strips of an odd number of tiles
   };
   unsigned seed = 1;
   for (const Case& c : cases) {

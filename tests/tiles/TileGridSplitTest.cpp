@@ -203,6 +203,25 @@ TEST_F(TileGridSplit, ChainsMatchTheTileByTileReferenceBitForBit) {
   }
 }
 
+TEST_F(TileGridSplit, NarrowTilesOfEveryWidthMatchTheReference) {
+  // Narrow strips are summed by a loop laid out for each tile width; child
+  // widths 1 to 14 (w and w - 1 from parents of 2w and 2w - 1 columns), with
+  // tile heights that differ within a strip, single-row parents whose upper
+  // children are empty, and an empty parent.
+  for (std::int32_t w = 1; w <= 14; ++w) {
+    const std::int32_t cols = 4 * w - 1;
+    const Image image = tiletest::randomImage(30, cols, 40 + static_cast<unsigned>(w));
+    const LevelArrays parents = parentLevel(5, 2,
+                                            /*firstRow*/ {1, 10, 11, 18, 18, 1, 10, 11, 18, 18},
+                                            /*lastRow*/ {9, 10, 17, 17, 30, 9, 10, 17, 17, 30},
+                                            /*firstCol*/ {1, 1, 1, 1, 1, 2 * w + 1, 2 * w + 1, 2 * w + 1, 2 * w + 1, 2 * w + 1},
+                                            /*lastCol*/ {2 * w, 2 * w, 2 * w, 2 * w, 2 * w, cols, cols, cols, cols, cols});
+    const ModuleLevel level = callSplit(split, parents, image, 1);
+    ASSERT_TRUE(level.call.ok) << level.call.message;
+    tiletest::expectSameLevel(level.arrays, tilesref::split(parents, image), "child width " + std::to_string(w));
+  }
+}
+
 TEST_F(TileGridSplit, ParentsOfAnyShapeFollowTheTileOrder) {
   // Overlapping, unordered and empty parents: where children overlap, the
   // later tile (tile rows outer, tile columns inner) names the pixel; pixels
