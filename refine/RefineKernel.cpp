@@ -101,6 +101,7 @@ constexpr std::uint16_t kMoveTile = 2;
 
 constexpr std::uint16_t kOtherFlag = 2;
 
+
 // A value of the change clock.
 using Stamp = std::uint32_t;
 
@@ -607,6 +608,20 @@ class RasterSweeper {
     std::int64_t boundaryVisits = 0, moves = 0;
     Index r = at(i, jBegin);
     for (std::int32_t j = jBegin; j < jEnd; ++j, ++r) {
+#if defined(__GNUC__)
+      // A cell two visits ahead that is flagged will most likely be priced:
+      // its own records and those of the cells above and below it are asked
+      // for now, so that they have arrived when its visit starts (the rows
+      // around the sweep do not fit the first-level cache, and hints for
+      // every cell cost more than they save). It lies at most on the border
+      // column of the row.
+      if (flags_[r + 2] != 0) {
+        __builtin_prefetch(cellRecords_ + kCellRecord * (r + 2));
+        __builtin_prefetch(linkRecords_ + kLinkRecord * (r + 2));
+        __builtin_prefetch(cellRecords_ + kCellRecord * (r + 2 + s));
+        __builtin_prefetch(cellRecords_ + kCellRecord * (r + 2 - s));
+      }
+#endif
       const std::int32_t label = labels[r];
       if (((labels[r + s] ^ label) | (labels[r + 1] ^ label) | (labels[r - s] ^ label) | (labels[r - 1] ^ label)) == 0) {
         double& internalMax = regions[kRegionRecord * label + kRegionInternalMax];
