@@ -817,6 +817,14 @@ class RasterSweeper {
     const std::int32_t label = labels_[anchor];
     if (!touchesOtherRegion(tile, label)) return false;
     collectBorderPairs(tile);
+#if defined(__GNUC__)
+    // The cells across the edges are far apart in the raster: their records
+    // are asked for while the ring is tested.
+    for (std::int32_t e = 0; e < pairs_.n; ++e) {
+      __builtin_prefetch(cellRecords_ + kCellRecord * pairs_.out[e]);
+      __builtin_prefetch(linkRecords_ + kLinkRecord * pairs_.out[e]);
+    }
+#endif
     if (!ringAllows(tile, label)) return false;
 
     Candidates<kMaxBorderPairs> candidates;
@@ -923,9 +931,9 @@ class RasterSweeper {
   bool ringAllows(const TileRecord& tile, std::int32_t label) const {
     const Index topLeft = tile.topLeft;
     auto code = [&](const Index* walk, std::int32_t bits) {
-      std::int32_t result = 0;
+      unsigned result = 0;
       for (std::int32_t bit = 0; bit < bits; ++bit) {
-        if (labels_[topLeft + walk[bit]] == label) result |= 1 << bit;
+        result |= static_cast<unsigned>(labels_[topLeft + walk[bit]] == label) << bit;
       }
       return static_cast<std::size_t>(result);
     };
