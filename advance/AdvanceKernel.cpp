@@ -885,8 +885,12 @@ std::int32_t sweepLabelMap(AdvanceState& s, AdvanceRun& run) {
   if (quiet) {
     // Only the rows touched by a move may end with another maximum; the
     // others keep theirs, which the live table holds unchanged.
+    // Without a move no row is touched, and the scan would pass over every
+    // run.
     internalMax.flush();
-    for (std::int32_t i = 0; i < s.raster.rows; ++i) accumulateQuietRow<NanPolicy, true>(s, nextMax, i);
+    if (changes > 0) {
+      for (std::int32_t i = 0; i < s.raster.rows; ++i) accumulateQuietRow<NanPolicy, true>(s, nextMax, i);
+    }
     nextMax.flush();
     for (std::size_t row = 0; row < s.touchedRows.size; ++row) {
       if (s.touchedRows[row] == 0) s.nextInternalMax[row] = s.regionInternalMax[row];
