@@ -263,7 +263,8 @@ struct AdvanceState {
   const double* downRight = nullptr;  // raster, each element's down and right links side by side
   Span<double> regionInternalMax;
   // What accumulateInternalMax will give at the start of the next
-  // iteration: each sweep builds it over the rows it has finished.
+  // iteration: each sweep builds it over the rows it has finished, or with
+  // quiet links after its last row, for the region rows its moves touched.
   Span<double> nextInternalMax;
   std::int32_t iterationLimit = 0;
   // Visit skip (Stamp above). The pixel stamps are indexed by raster index;
@@ -274,14 +275,14 @@ struct AdvanceState {
   // Off: every visit is worked out in full (the same results, slower); for
   // checking the skip.
   bool skipUnchangedVisits = true;
-  // Quiet links (above): whether the links allow them, found while the
-  // records are built; the clock value at the start of the current sweep
-  // (0 after the clock wrapped within it, so that every pixel counts as
-  // stamped); the rows touched by the sweep's moves.
-  bool linksAreQuiet = false;
   // Off: every link is raised and every row rebuilt (the same results,
   // slower); for checking the quiet links.
   bool skipQuietLinks = true;
+  // Quiet links (above): whether the links allow them, found while the
+  // records are built; the clock value at the start of the current sweep
+  // (0 after the clock wrapped within it, so that every pixel counts as
+  // stamped); the region rows touched by the sweep's moves.
+  bool linksAreQuiet = false;
   Stamp sweepStart = 0;
   Span<std::uint8_t> touchedRows;
   // The weights and the four evidence planes (down, right, up, left) as the
@@ -338,7 +339,9 @@ bool commitLabel(AdvanceState& state, std::int32_t i, std::int32_t j, std::int32
 // pixels whose label changed and adds its visits and moves to `run`. Behind
 // the sweep, once a row and the row below it are final, it accumulates that
 // row's links into nextInternalMax, in the order accumulateInternalMax
-// would; the next iteration starts from that table.
+// would (with quiet links: after the sweep, only for the region rows a move
+// touched, the others keeping their live values); the next iteration starts
+// from that table.
 template <class NanPolicy>
 std::int32_t sweepLabelMap(AdvanceState& state, AdvanceRun& run);
 
