@@ -341,8 +341,10 @@ bool commitLabel(AdvanceState& state, std::int32_t i, std::int32_t j, std::int32
 // row's links into nextInternalMax, in the order accumulateInternalMax
 // would (with quiet links: after the sweep, only for the region rows a move
 // touched, the others keeping their live values); the next iteration starts
-// from that table. Expects regionInternalMax as accumulateInternalMax or the
-// sweep before left it (quiet links raise only what may have changed since).
+// from that table. Expects regionInternalMax to be the table of the map it
+// starts from, as runAdvanceIterations provides it (accumulateInternalMax's,
+// or the one the sweep before built): quiet links raise only what may have
+// changed since.
 template <class NanPolicy>
 std::int32_t sweepLabelMap(AdvanceState& state, AdvanceRun& run);
 
