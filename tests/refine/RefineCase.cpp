@@ -115,6 +115,7 @@ Outcome runKernel(const RefineCase& c, bool replaceNan,
   if (adjustFlags) adjustFlags(out.flags);
   out.stats = replaceNan ? refine::runRefineIterations<segcore::ReplaceNanPolicy>(in, outputs, work)
                          : refine::runRefineIterations<segcore::IgnoreNanPolicy>(in, outputs, work);
+  out.internalMax = internalMax;
   return out;
 }
 

@@ -114,6 +114,7 @@ struct Outcome {
   std::vector<double> features;      // N x 5 column-major
   std::vector<double> sizes;
   std::vector<std::int32_t> flags;   // kernel runs only
+  std::vector<double> internalMax;   // kernel runs only: RegionInternalMax after the last sweep
   refine::RefineStats stats;         // kernel runs only
 
   double feature(std::int32_t label, std::int32_t c, std::int32_t regions) const {

@@ -244,6 +244,37 @@ TEST(RefineDriver, StopsAfterTheFirstSweepWithoutChange) {
   EXPECT_EQ(out.stats.sweeps, 0);
 }
 
+TEST(RefineDriver, InternalMaximumTakesLinksThatFallBetweenFloats) {
+  // A 3 x 3 map of one label: one sweep, no boundary. The sweep skips the
+  // links of a cell whose float bound lies below the region's maximum, so a
+  // bound rounded to the nearest float, not up, would lose `larger` behind
+  // `smaller` whenever both round to the same float. Direction 1 (right) is
+  // read by the rebuild before the sweep, direction 3 (left) only by the
+  // visit of the inner cell (1, 1).
+  const double one = 1.0;
+  const struct {
+    double smaller, larger;
+  } kPairs[] = {
+      {one + std::ldexp(1.0, -41), one + std::ldexp(1.0, -40)},   // both round to 1.0f
+      {100.0 + std::ldexp(1.0, -30), 100.0 + std::ldexp(1.0, -29)},
+      {std::ldexp(1.0, -1070), std::ldexp(1.0, -1060)},          // below every float but 0
+      {1e300, 2e300},                                              // above every float
+  };
+  for (const auto& pair : kPairs) {
+    for (const std::int32_t k : {1, 3}) {
+      SCOPED_TRACE(testing::Message() << pair.larger << " in direction " << k);
+      RefineCase c(3, 3, 1, 5);
+      c.setDissimilarity(1, 0, 1, pair.smaller);  // rebuilt before cell (1, 1)
+      c.setDissimilarity(1, 1, k, pair.larger);
+      for (const bool replaceNan : {false, true}) {
+        const Outcome out = refinetest::runKernel(c, replaceNan);
+        EXPECT_EQ(out.stats.sweeps, 1);
+        EXPECT_EQ(out.internalMax, std::vector<double>{pair.larger});
+      }
+    }
+  }
+}
+
 TEST(RefineDriver, StopsAfterTheTenthSweepOfAMapThatKeepsChanging) {
   // Cells (0, 1) and (1, 1) swap their labels 1 and 2 in every sweep (region
   // 3 empties in the first): two moves in each of the 10 sweeps.
