@@ -101,7 +101,6 @@ constexpr std::uint16_t kMoveTile = 2;
 
 constexpr std::uint16_t kOtherFlag = 2;
 
-
 // A value of the change clock.
 using Stamp = std::uint32_t;
 
