@@ -67,7 +67,8 @@ constexpr std::int32_t kMaxBorderPairs = 16;
 //                   each replaced by its factor costExp(3 * evidence) the
 //                   first time a choice needs it (marked in kinds)
 // Per region (label L at record L; record 0 unused): the five mean features,
-// the mass and the internal maximum. Per anchored tile, in the order the
+// the mass, the internal maximum and, on grids without anchored tiles, the
+// next sweep's internal maximum as the sweep gathers it. Per anchored tile, in the order the
 // sweep meets them: its bounds, its coarse features and mass. The outputs
 // and the flags are written back at the end.
 //
@@ -94,6 +95,9 @@ constexpr std::uint16_t kFactorKnown = 0x100;  // shifted by the direction
 constexpr Index kRegionRecord = 8;
 constexpr Index kRegionMass = 5;
 constexpr Index kRegionInternalMax = 6;
+// The next sweep's internal maximum, gathered row by row behind the sweep on
+// grids without anchored tiles (RasterSweeper::sweep).
+constexpr Index kRegionNextInternalMax = 7;
 
 constexpr std::uint16_t kSkip = 0;
 constexpr std::uint16_t kRefineCell = 1;
@@ -395,6 +399,7 @@ class RasterSweeper {
       for (std::int32_t c = 0; c < kFeatureCount; ++c) record[c] = out_.features[regionIndex(label, c)];
       record[kRegionMass] = out_.sizes[static_cast<std::size_t>(label - 1)];
       record[kRegionInternalMax] = 0.0;
+      record[kRegionNextInternalMax] = 0.0;
     }
   }
 
@@ -421,26 +426,41 @@ class RasterSweeper {
     RefineStats stats;
     double* previous = work_.regionInternalMax.data();  // scratch until store()
     for (std::int32_t remaining = kMaxSweeps; remaining > 0; --remaining) {
-      for (std::int32_t label = 1; label <= n_; ++label) {
-        previous[label - 1] = region(label)[kRegionInternalMax];
-        region(label)[kRegionInternalMax] = 0.0;
+      if (stats.sweeps > 0 && !tracking_) {
+        // The last sweep gathered these maxima behind its visits.
+        for (std::int32_t label = 1; label <= n_; ++label) {
+          double* record = region(label);
+          record[kRegionInternalMax] = record[kRegionNextInternalMax];
+          record[kRegionNextInternalMax] = 0.0;
+        }
+      } else {
+        for (std::int32_t label = 1; label <= n_; ++label) {
+          previous[label - 1] = region(label)[kRegionInternalMax];
+          region(label)[kRegionInternalMax] = 0.0;
+        }
+        // A sweep takes at most three clock values per visit (an internal
+        // maximum, a label, a region pair) and one per region here; a clock
+        // that could wrap ends the skipping for good.
+        const std::uint64_t sweepClocks = 3 * static_cast<std::uint64_t>(hw_) + static_cast<std::uint64_t>(n_) + 16;
+        if (static_cast<std::uint64_t>(clock_) + sweepClocks >= std::numeric_limits<Stamp>::max()) skipping_ = false;
+        rebuildInternalMax();
+        // Visits saw the maxima as the last sweep left them; a region whose
+        // rebuilt maximum differs is a change.
+        for (std::int32_t label = 1; tracking_ && label <= n_; ++label) {
+          if (!sameBits(previous[label - 1], region(label)[kRegionInternalMax])) regionStamps_[label] = ++clock_;
+        }
       }
-      // A sweep takes at most three clock values per visit (an internal
-      // maximum, a label, a region pair) and one per region here; a clock
-      // that could wrap ends the skipping for good.
-      const std::uint64_t sweepClocks = 3 * static_cast<std::uint64_t>(hw_) + static_cast<std::uint64_t>(n_) + 16;
-      if (static_cast<std::uint64_t>(clock_) + sweepClocks >= std::numeric_limits<Stamp>::max()) skipping_ = false;
-      rebuildInternalMax();
-      // Visits saw the maxima as the last sweep left them; a region whose
-      // rebuilt maximum differs is a change.
-      for (std::int32_t label = 1; tracking_ && label <= n_; ++label) {
-        if (!sameBits(previous[label - 1], region(label)[kRegionInternalMax])) regionStamps_[label] = ++clock_;
-      }
+      // Without anchored tiles a visit relabels only its own cell, so once
+      // the sweep has left row i + 1 the same-label links of row i are final
+      // for the next sweep: its maxima are gathered there, row by row and in
+      // the order of a separate pass, while those rows are still in cache.
+      rebuildBehind_ = !tracking_ && remaining > 1;
       ++stats.sweeps;
       if (sweep(stats) == 0) break;
     }
     return stats;
   }
+
 
  private:
   Index at(std::int32_t i, std::int32_t j) const { return (i + 1) * s_ + (j + 1); }
@@ -525,24 +545,28 @@ class RasterSweeper {
   // tests are combined without branches and only the rare cell whose links
   // may exceed its region's maximum takes one.
   void rebuildInternalMax() {
-    for (std::int32_t i = 0; i < grid_.rows; ++i) {
-      Index r = at(i, 0);
-      for (std::int32_t j = 0; j < grid_.cols; ++j, ++r) {
-        const std::int32_t label = labels_[r];
-        const bool down = labels_[r + s_] == label;
-        const bool right = labels_[r + 1] == label;
-        double& current = region(label)[kRegionInternalMax];
-        const bool bounded = static_cast<double>(linkBounds_[2 * r + 1]) < current;
-        // A same-label link whose maximum is not already above its bound.
-        if (static_cast<int>(down | right) > static_cast<int>(bounded)) {
-          double value = current;
-          if (down) value = NanPolicy::chainedMax(value, dissimilarity_[4 * r]);
-          if (right) value = NanPolicy::chainedMax(value, dissimilarity_[4 * r + 1]);
-          current = value;
-        }
+    for (std::int32_t i = 0; i < grid_.rows; ++i) rebuildRow(i, kRegionInternalMax);
+  }
+
+  // Row i's share of the rebuild, into slot `slot` of the region records.
+  void rebuildRow(std::int32_t i, Index slot) {
+    Index r = at(i, 0);
+    for (std::int32_t j = 0; j < grid_.cols; ++j, ++r) {
+      const std::int32_t label = labels_[r];
+      const bool down = labels_[r + s_] == label;
+      const bool right = labels_[r + 1] == label;
+      double& current = region(label)[slot];
+      const bool bounded = static_cast<double>(linkBounds_[2 * r + 1]) < current;
+      // A same-label link whose maximum is not already above its bound.
+      if (static_cast<int>(down | right) > static_cast<int>(bounded)) {
+        double value = current;
+        if (down) value = NanPolicy::chainedMax(value, dissimilarity_[4 * r]);
+        if (right) value = NanPolicy::chainedMax(value, dissimilarity_[4 * r + 1]);
+        current = value;
       }
     }
   }
+
 
   // What one visit did, counted by the sweep.
   struct SweepCounts {
@@ -564,7 +588,9 @@ class RasterSweeper {
         visitRow<true>(i, 1, cols - 1, nextTile, counts);
         if (cols > 1) visitRow<false>(i, cols - 1, cols, nextTile, counts);
       }
+      if (rebuildBehind_ && i > 0) rebuildRow(i - 1, kRegionNextInternalMax);
     }
+    if (rebuildBehind_) rebuildRow(rows - 1, kRegionNextInternalMax);
     stats.cellVisits += counts.cellVisits;
     stats.boundaryCellVisits += counts.boundaryCellVisits;
     stats.cellMoves += counts.cellMoves;
@@ -1129,6 +1155,7 @@ class RasterSweeper {
   Stamp clock_ = 1;
   bool tracking_ = false;  // anchored tiles: stamps kept
   bool skipping_ = false;  // tile visits skipped; ends when the clock could run out within a sweep
+  bool rebuildBehind_ = false;  // this sweep gathers the next one's internal maxima (no anchored tiles)
   Index labelReaders_[13] = {};  // offsets of the stamps that a label change touches
   Index steps_[4] = {};  // raster steps down, right, up, left
   const double initialFactor_;  // the factor of the starting minimum 999999999
