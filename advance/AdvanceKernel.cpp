@@ -98,6 +98,11 @@ Stamp tick(AdvanceState& s) {
   return ++s.clock;
 }
 
+// Values of the frozen plane: a pixel that keeps its label, and one whose
+// 4-neighbours all keep theirs too.
+constexpr std::uint8_t kFrozen = 1;
+constexpr std::uint8_t kFrozenApart = 2;
+
 bool sameBits(double a, double b) {
   std::uint64_t x = 0, y = 0;
   std::memcpy(&x, &a, sizeof x);
@@ -611,7 +616,22 @@ AdvanceState::AdvanceState(const AdvanceInputs& inputs, const AdvanceOutputs& ou
       for (std::int32_t j = 0; j < raster.cols; ++j) {
         const bool inside = rowInside && j >= window.firstCol && j <= window.lastCol;
         const std::ptrdiff_t r = raster.index(i, j);
-        keep[r] = !inside && labelled[r] != 0 ? 1 : 0;
+        keep[r] = !inside && labelled[r] != 0 ? kFrozen : 0;
+      }
+    }
+    // A frozen pixel whose neighbours in the image are all frozen: none of
+    // them ever changes its label, so no move rewrites its flag and the
+    // initial flag is what each of its visits would write.
+    const std::ptrdiff_t stride = raster.stride;
+    for (std::int32_t i = 0; i < raster.rows; ++i) {
+      for (std::int32_t j = 0; j < raster.cols; ++j) {
+        const std::ptrdiff_t r = raster.index(i, j);
+        if (keep[r] == 0) continue;
+        bool movableNeighbour = false;
+        for (const std::ptrdiff_t q : {r + stride, r + 1, r - stride, r - 1}) {
+          movableNeighbour |= labelled[q] != kOutsideLabel && keep[q] == 0;
+        }
+        if (!movableNeighbour) keep[r] = kFrozenApart;
       }
     }
   }
@@ -834,6 +854,13 @@ std::int32_t sweepLabelMap(AdvanceState& s, AdvanceRun& run) {
       if (!boundary) continue;
       ++run.boundaryVisits;
 
+      // A frozen pixel among frozen ones: its visit would keep its label and
+      // write the flag it has.
+      if (s.in.movable.active && s.frozen[r] == kFrozenApart) {
+        ++run.skippedVisits;
+        continue;
+      }
+
       // Nothing this visit reads changed since the pixel's last visit, which
       // kept its label: this one would keep it too and write the same flag.
       internalMax.flush();
@@ -871,7 +898,7 @@ std::int32_t sweepLabelMap(AdvanceState& s, AdvanceRun& run) {
       const Neighbourhood around(s, i, static_cast<std::int32_t>(r - first));
       // A frozen pixel would find every candidate, staying too, at Inf or
       // NaN: it keeps its label.
-      const bool frozen = s.in.movable.active && s.frozen[r] != 0;
+      const bool frozen = s.in.movable.active && s.frozen[r] == kFrozen;
       const std::int32_t best = frozen ? label : chooseAmong<NanPolicy>(s, around, label);
       if (commitAt(s, around, label, best)) {
         ++changes;

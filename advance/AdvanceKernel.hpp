@@ -107,7 +107,8 @@ struct MovableWindow {
 // `movable` names the window, and a pixel outside it that is labelled when
 // the call starts keeps its label, as a weight of Inf would keep it (then
 // staying and every candidate cost Inf or NaN, and none wins); its visits
-// still recompute its flag.
+// still recompute its flag, unless its neighbours are all frozen too (its
+// flag then never changes, and its visits are skipped).
 //
 // All forms run the same kernel code and give the same bits for the same
 // values: a per-pixel plane equals a per-region stack whose layers are all
@@ -239,7 +240,8 @@ struct AdvanceWorkspace {
   std::vector<Stamp> rowStamps;
   // Quiet links: the region rows a move of the current sweep touched.
   std::vector<std::uint8_t> touchedRows;
-  // Raster, 1 at the pixels that keep their label (outside a movable window).
+  // Raster, nonzero at the pixels that keep their label (outside a movable
+  // window): 1, or 2 where no 4-neighbour may change either.
   std::vector<std::uint8_t> frozen;
 
   AdvanceWorkspace() = default;
@@ -258,7 +260,7 @@ struct AdvanceState {
   RasterGrid raster;
   Span<std::int32_t> labels;
   Span<std::uint8_t> boundaryFlags;
-  const std::uint8_t* frozen = nullptr;  // raster, 1 where a pixel keeps its label
+  const std::uint8_t* frozen = nullptr;  // raster, nonzero where a pixel keeps its label
   const double* links = nullptr;  // 64-byte aligned records of the workspace
   const double* downRight = nullptr;  // raster, each element's down and right links side by side
   Span<double> regionInternalMax;

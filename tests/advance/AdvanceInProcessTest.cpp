@@ -114,6 +114,7 @@ struct InProcessCase {
   const char* what;
   SceneOptions options;
   bool unitWeights;
+  bool everyPixelMay = false;  // topology table of ones: flags fall out of step with the labels
 };
 void PrintTo(const InProcessCase& c, std::ostream* os) { *os << c.what; }
 
@@ -122,6 +123,7 @@ class AdvanceInProcess : public ::testing::TestWithParam<InProcessCase> {};
 TEST_P(AdvanceInProcess, GivesTheModulesBitsForTheSameValues) {
   const InProcessCase& c = GetParam();
   Frame f = advancetest::makeScene(c.options);
+  if (c.everyPixelMay) f.topology.assign(256, 1);
   // Per-region weights whose layers all equal layer 1: the plane the
   // in-process call gets.
   std::vector<double> plane;
@@ -171,6 +173,8 @@ SceneOptions scene(std::uint64_t seed, bool frozenMargin, double nanFraction) {
 INSTANTIATE_TEST_SUITE_P(Scenes, AdvanceInProcess,
                          ::testing::Values(InProcessCase{"unit weights", scene(11, false, 0.0), true},
                                            InProcessCase{"toolbox window plane", scene(12, true, 0.0), false},
+                                           InProcessCase{"toolbox window, every boundary pixel may move",
+                                                         scene(15, true, 0.0), false, true},
                                            InProcessCase{"values that are not numbers", scene(13, true, 0.02), false},
                                            InProcessCase{"unit weights, NaN elsewhere", scene(14, false, 0.02), true}));
 
