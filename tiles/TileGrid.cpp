@@ -407,17 +407,18 @@ void sumUniformStrip(const Planes& planes, const ConstTileBounds& b, std::int32_
   const double colCentre = spanCentre(firstCol, lastCol);
   const std::int32_t planeStride = layout.planeStride;
   const std::ptrdiff_t stride = planes.stride;
+  // Offset of the strip's first column; only tiles with pixels, which lie
+  // inside the image, form pointers from it.
   const std::ptrdiff_t columnAt = stride * (firstCol - 1);
-  const double* const c0 = planes.channel[0] + columnAt;
-  const double* const c1 = planes.channel[1] + columnAt;
-  const double* const c2 = planes.channel[2] + columnAt;
   double* const f0 = features.data() + layout.slot(0, j);
   const std::ptrdiff_t slotStep = layout.rowWeight;
   auto sumOf = [&](std::int32_t i) {
     const std::int32_t height = spanLength(firstRow[i], lastRow[i]);
     if (height == 0) return ChannelSums{};
     const std::ptrdiff_t top = firstRow[i] - 1;
-    return sumTileRows<kWidth>(c0 + top, c1 + top, c2 + top, stride, height, width);
+    const std::ptrdiff_t at = columnAt + top;
+    return sumTileRows<kWidth>(planes.channel[0] + at, planes.channel[1] + at, planes.channel[2] + at, stride, height,
+                               width);
   };
   auto store = [&](std::int32_t i, const ChannelSums& sums) {
     const double area = static_cast<double>(tileArea(firstRow[i], lastRow[i], firstCol, lastCol));
