@@ -460,16 +460,14 @@ void sumUniformStrip(const Planes& planes, const ConstTileBounds& b, std::int32_
 using UniformStripSum = void (*)(const Planes&, const ConstTileBounds&, std::int32_t, Span<double>, FeatureLayout,
                                  StripPrefetch&);
 
-// sumUniformStrip laid out for the given width up to kWideColumns, and for
-// any width beyond.
+// sumUniformStrip laid out for the given width up to 12 (the narrow strips),
+// and for any width beyond.
 UniformStripSum uniformStripSumFor(std::int32_t width) {
-  static constexpr UniformStripSum kByWidth[21] = {
-      sumUniformStrip<0>,  sumUniformStrip<1>,  sumUniformStrip<2>,  sumUniformStrip<3>,  sumUniformStrip<4>,
-      sumUniformStrip<5>,  sumUniformStrip<6>,  sumUniformStrip<7>,  sumUniformStrip<8>,  sumUniformStrip<9>,
-      sumUniformStrip<10>, sumUniformStrip<11>, sumUniformStrip<12>, sumUniformStrip<13>, sumUniformStrip<14>,
-      sumUniformStrip<15>, sumUniformStrip<16>, sumUniformStrip<17>, sumUniformStrip<18>, sumUniformStrip<19>,
-      sumUniformStrip<20>};
-  return width >= 1 && width <= 20 ? kByWidth[width] : sumUniformStrip<0>;
+  static constexpr UniformStripSum kByWidth[13] = {
+      sumUniformStrip<0>, sumUniformStrip<1>, sumUniformStrip<2>,  sumUniformStrip<3>,  sumUniformStrip<4>,
+      sumUniformStrip<5>, sumUniformStrip<6>, sumUniformStrip<7>,  sumUniformStrip<8>,  sumUniformStrip<9>,
+      sumUniformStrip<10>, sumUniformStrip<11>, sumUniformStrip<12>};
+  return width >= 1 && width <= 12 ? kByWidth[width] : sumUniformStrip<0>;
 }
 
 // How the sweep sums the tiles of a strip. The image is column-major, so a
