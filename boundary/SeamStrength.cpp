@@ -107,9 +107,13 @@ bool raiseEach(double* values, const double* more, const double* evenMore, std::
     x = 1;
   }
   // maxpd(a, b) is a > b ? a : b, so maxpd(more, value) is largerNumber.
-  // The watch is a cheap superset: the sign bit of every value (set for -0,
-  // and for harmless negatives) and of the unordered compare (set by NaN).
-  __m128d flags = _mm_setzero_pd();
+  // The watch is a cheap superset, one byte maximum per two values: the
+  // largest top byte (sign and high exponent bits) of any value compared. It
+  // reaches 0x7f for a NaN (exponent all ones) or an infinity, and 0x80 or
+  // more for any value with its sign set (-0, and harmless negatives); among
+  // numbers only those of magnitude 2^1009 or more reach 0x7f.
+  __m128i flags = _mm_setzero_si128();
+  auto bytesMax = [](__m128d a, __m128d b) { return _mm_max_epu8(_mm_castpd_si128(a), _mm_castpd_si128(b)); };
   if (evenMore != nullptr) {
     // Eight rows (a line of each stream) at a time, then two at a time.
     for (; x + 8 <= count; x += 8) {
@@ -126,18 +130,16 @@ bool raiseEach(double* values, const double* more, const double* evenMore, std::
       _mm_storeu_pd(values + x + 4, _mm_max_pd(w2, _mm_max_pd(v2, _mm_loadu_pd(values + x + 4))));
       _mm_storeu_pd(values + x + 6, _mm_max_pd(w3, _mm_max_pd(v3, _mm_loadu_pd(values + x + 6))));
       if (kWatchOrder) {
-        const __m128d unordered = _mm_or_pd(_mm_or_pd(_mm_cmpunord_pd(v0, w0), _mm_cmpunord_pd(v1, w1)),
-                                            _mm_or_pd(_mm_cmpunord_pd(v2, w2), _mm_cmpunord_pd(v3, w3)));
-        const __m128d signs = _mm_or_pd(_mm_or_pd(_mm_or_pd(v0, w0), _mm_or_pd(v1, w1)),
-                                        _mm_or_pd(_mm_or_pd(v2, w2), _mm_or_pd(v3, w3)));
-        flags = _mm_or_pd(flags, _mm_or_pd(unordered, signs));
+        const __m128i low = _mm_max_epu8(bytesMax(v0, w0), bytesMax(v1, w1));
+        const __m128i high = _mm_max_epu8(bytesMax(v2, w2), bytesMax(v3, w3));
+        flags = _mm_max_epu8(flags, _mm_max_epu8(low, high));
       }
     }
     for (; x + 2 <= count; x += 2) {
       const __m128d v = _mm_loadu_pd(more + x);
       const __m128d w = _mm_loadu_pd(evenMore + x);
       _mm_storeu_pd(values + x, _mm_max_pd(w, _mm_max_pd(v, _mm_loadu_pd(values + x))));
-      if (kWatchOrder) flags = _mm_or_pd(_mm_or_pd(flags, _mm_cmpunord_pd(v, w)), _mm_or_pd(v, w));
+      if (kWatchOrder) flags = _mm_max_epu8(flags, bytesMax(v, w));
     }
   } else {
     for (; x + 8 <= count; x += 8) {
@@ -149,19 +151,20 @@ bool raiseEach(double* values, const double* more, const double* evenMore, std::
       _mm_storeu_pd(values + x + 4, _mm_max_pd(v2, _mm_loadu_pd(values + x + 4)));
       _mm_storeu_pd(values + x + 6, _mm_max_pd(v3, _mm_loadu_pd(values + x + 6)));
       if (kWatchOrder) {
-        const __m128d unordered = _mm_or_pd(_mm_or_pd(_mm_cmpunord_pd(v0, v0), _mm_cmpunord_pd(v1, v1)),
-                                            _mm_or_pd(_mm_cmpunord_pd(v2, v2), _mm_cmpunord_pd(v3, v3)));
-        const __m128d signs = _mm_or_pd(_mm_or_pd(v0, v1), _mm_or_pd(v2, v3));
-        flags = _mm_or_pd(flags, _mm_or_pd(unordered, signs));
+        flags = _mm_max_epu8(flags, _mm_max_epu8(bytesMax(v0, v1), bytesMax(v2, v3)));
       }
     }
     for (; x + 2 <= count; x += 2) {
       const __m128d v = _mm_loadu_pd(more + x);
       _mm_storeu_pd(values + x, _mm_max_pd(v, _mm_loadu_pd(values + x)));
-      if (kWatchOrder) flags = _mm_or_pd(flags, _mm_or_pd(_mm_cmpunord_pd(v, v), v));
+      if (kWatchOrder) flags = _mm_max_epu8(flags, _mm_castpd_si128(v));
     }
   }
-  if (kWatchOrder) suspect = _mm_movemask_pd(flags) != 0;
+  if (kWatchOrder) {
+    // The top bytes (7 and 15) at 0x7f or above: adding 1 sets their high bit.
+    const __m128i raised = _mm_add_epi8(flags, _mm_set1_epi8(1));
+    suspect = ((_mm_movemask_epi8(_mm_or_si128(flags, raised)) & 0x8080) != 0);
+  }
 #endif
   for (; x < count; ++x) {
     values[x] = largerNumber(values[x], more[x]);

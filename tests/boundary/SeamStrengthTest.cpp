@@ -251,6 +251,35 @@ TEST_P(SeamBuilds, MatchesAVisitingOrderRecountOnAnyTileMap) {
   }
 }
 
+// The Windows build must notice a single order-dependent strength wherever
+// it lies in a run of a strength column: at every row (the runs are read
+// several values at a time, with a tail) and in every entry (read alone or
+// paired with another plane). The other strengths are ordinary numbers, on
+// both sides of 2, so that nothing else in the run draws attention to it.
+TEST(SeamStrength, WindowsBuildNoticesALoneNaNOrMinusZeroAnywhere) {
+  SeamCall c(21, 6, {1, 12}, {1, 2, 5});
+  c.rowOffsets = boundarytest::toInt32(boundarytest::standardRowOffsets());
+  c.colOffsets = boundarytest::toInt32(boundarytest::standardColOffsets());
+  const double background[] = {0.5, 1.5, 3.0, 0.0, 7.25, 1.0e300};
+  boundarytest::Lcg random(9);
+  for (double& v : c.strength) v = background[random.below(6)];
+  // Every pixel of the three-column middle tile column.
+  const double lone[] = {kNaN, -kNaN, -0.0};
+  for (double value : lone)
+    for (int entry = 1; entry <= 24; ++entry)
+      for (int r = 1; r <= c.rows; ++r)
+        for (int col = 2; col <= 4; ++col) {
+          SCOPED_TRACE(::testing::Message() << value << " (sign bit " << std::signbit(value) << ") at pixel (" << r
+                                            << ", " << col << "), entry " << entry);
+          SeamCall lonely = c;
+          lonely.at(r, col, entry) = value;
+          const SeamResult s = seamOf("tileSeamStrengthAlt_mex", lonely);
+          const SeamResult expected = recount(lonely, true);
+          ASSERT_TRUE(sameValues(s.seam, expected.seam, true)) << "TileSeamMax";
+          ASSERT_TRUE(sameValues(s.interior, expected.interior, true)) << "TileInteriorMax";
+        }
+}
+
 TEST_P(SeamBuilds, BothCopiesOfEverySeamAgreeAndBorderTilesKeepZeroOutwards) {
   SeamCall c(17, 23, {1, 3, 4, 8, 13}, {1, 2, 6, 9, 10, 15, 20});
   c.rowOffsets = boundarytest::toInt32(boundarytest::standardRowOffsets());
