@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "advance/AdvanceKernel.hpp"
 #include "tests/support/ModuleHarness.hpp"
 
 namespace advancetest {
@@ -152,6 +153,21 @@ struct Frame {
     return in;
   }
 };
+
+// The frame as the kernel library's inputs, viewing the frame's vectors.
+inline segadvance::AdvanceInputs inputsOf(const Frame& f) {
+  segadvance::AdvanceInputs in;
+  in.grid = {f.rows, f.cols};
+  in.regionRows = f.regionRows;
+  in.referenceColours = {f.reference.data(), f.reference.size()};
+  in.dissimilarity4 = {f.dissimilarity.data(), f.dissimilarity.size()};
+  in.pixelWeights = {f.weights.data(), f.weights.size()};
+  in.topology = {f.topology.data(), f.topology.size()};
+  in.pixelFeatures = {f.pixelFeatures.data(), f.pixelFeatures.size()};
+  in.labelToRegion = {f.labelToRegion.data(), f.labelToRegion.size()};
+  in.offsetEvidence = {f.evidence.data(), f.evidence.size()};
+  return in;
+}
 
 inline FrameResult runModule(const harness::Module& module, const std::vector<harness::HostArray>& in,
                              std::int32_t rows, std::int32_t cols) {

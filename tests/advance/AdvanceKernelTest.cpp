@@ -35,20 +35,6 @@ struct Bound {
                                 {sizes.data(), sizes.size()}},
               workspace) {}
 
-  static segadvance::AdvanceInputs inputsOf(const Frame& f) {
-    segadvance::AdvanceInputs in;
-    in.grid = {f.rows, f.cols};
-    in.regionRows = f.regionRows;
-    in.referenceColours = {f.reference.data(), f.reference.size()};
-    in.dissimilarity4 = {f.dissimilarity.data(), f.dissimilarity.size()};
-    in.pixelWeights = {f.weights.data(), f.weights.size()};
-    in.topology = {f.topology.data(), f.topology.size()};
-    in.pixelFeatures = {f.pixelFeatures.data(), f.pixelFeatures.size()};
-    in.labelToRegion = {f.labelToRegion.data(), f.labelToRegion.size()};
-    in.offsetEvidence = {f.evidence.data(), f.evidence.size()};
-    return in;
-  }
-
   // Flags set row by row, as they read on the page.
   void setFlags(std::initializer_list<std::initializer_list<std::int32_t>> rows) {
     std::int32_t i = 0;

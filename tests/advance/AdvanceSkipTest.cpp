@@ -30,20 +30,6 @@ struct Outputs {
   }
 };
 
-segadvance::AdvanceInputs inputsOf(const Frame& f) {
-  segadvance::AdvanceInputs in;
-  in.grid = {f.rows, f.cols};
-  in.regionRows = f.regionRows;
-  in.referenceColours = {f.reference.data(), f.reference.size()};
-  in.dissimilarity4 = {f.dissimilarity.data(), f.dissimilarity.size()};
-  in.pixelWeights = {f.weights.data(), f.weights.size()};
-  in.topology = {f.topology.data(), f.topology.size()};
-  in.pixelFeatures = {f.pixelFeatures.data(), f.pixelFeatures.size()};
-  in.labelToRegion = {f.labelToRegion.data(), f.labelToRegion.size()};
-  in.offsetEvidence = {f.evidence.data(), f.evidence.size()};
-  return in;
-}
-
 // `clock`: the stamp clock's starting value; near its largest value the clock
 // wraps during the run, and every stamp is cleared on the way.
 template <class Policy>
