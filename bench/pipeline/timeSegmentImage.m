@@ -4,7 +4,8 @@ function results = timeSegmentImage(tool, scenarios, rounds, options)
 %   segmentImage (OPTIONS, default struct(): the default engine) on the
 %   toolbox's synthetic images and, on the same image right after each
 %   call, OpenCV's SLIC and SEEDS through TOOL (pipeline_eval_tool peers,
-%   one thread, its own timing of the peer calls alone). segmentImage runs
+%   one thread, its own timing of the peer calls alone, each after one
+%   untimed run; ours also follow one untimed call). segmentImage runs
 %   on the image as generated (double) and on the image rounded to 8 bits,
 %   which is what the peers are given. SCENARIOS is a cell
 %   of {H, W, K, nImages} rows (default: 481 x 321 at K = 400 with 24 images,
@@ -30,6 +31,11 @@ for s = 1:size(scenarios, 1)
   recall = zeros(1, nImages); underseg = recall; regions = recall;
   for r = 1:rounds
     for k = 1:nImages
+      % The peers' timed runs follow an untimed run in their own process;
+      % ours follow one too, since the peer process that ran just before
+      % leaves this process's memory cold (on a virtual machine that hands
+      % freed memory back to its host, the first call would pay for that).
+      segmentImage(images{k}, K, options);
       started = tic;
       labels = segmentImage(images{k}, K, options);
       ours(r, k) = 1000 * toc(started);
