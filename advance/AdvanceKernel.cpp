@@ -7,6 +7,11 @@
 #include "advance/LinkMaxima.hpp"
 #include "core/CostExp.hpp"
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define SEG_ADVANCE_SSE2 1
+#endif
+
 namespace segadvance {
 
 namespace {
@@ -113,10 +118,21 @@ bool sameBits(double a, double b) {
 // Whether the two values of one link, seen from either end, allow quiet
 // links: the same bits, and neither NaN (the Windows rule lets a NaN replace
 // the maximum) nor -0 (equal to +0, yet the maximum would keep either).
-bool quietPair(double fromBelow, double fromAbove) {
+bool quietValue(double value) {
   std::uint64_t bits = 0;
-  std::memcpy(&bits, &fromBelow, sizeof bits);
-  return sameBits(fromBelow, fromAbove) && fromBelow == fromBelow && bits != 0x8000000000000000ull;
+  std::memcpy(&bits, &value, sizeof bits);
+  return (value == value) & (bits != 0x8000000000000000ull);
+}
+
+bool quietPair(double fromBelow, double fromAbove) { return sameBits(fromBelow, fromAbove) && quietValue(fromBelow); }
+
+// Whether the planes `towards` and `back` are one array seen from both ends
+// of a link: element e of `towards` is element e + step of `back` (the up
+// plane is the down plane one row earlier, the left plane the right plane
+// one column earlier). The two values of every link are then one value.
+bool mirroredPlanes(const double* towards, const double* back, std::ptrdiff_t step) {
+  return reinterpret_cast<std::uintptr_t>(towards) + static_cast<std::uintptr_t>(step) * sizeof(double) ==
+         reinterpret_cast<std::uintptr_t>(back);
 }
 
 // A move at raster index r changes its label and the flags of its
@@ -607,32 +623,41 @@ AdvanceState::AdvanceState(const AdvanceInputs& inputs, const AdvanceOutputs& ou
   stamps = workspace.pixelStamps.data() + stampMargin(raster.stride);
   toRaster(outputs.labels.data(), inputs.grid, raster, 1, labels.data());
   if (inputs.movable.active) {
-    // The labelled pixels outside the window; inside it every value stays 0.
+    // The labelled pixels outside the window; inside it every value is 0.
     const MovableWindow window = inputs.movable;
     std::uint8_t* keep = workspace.frozen.data();
     const std::int32_t* labelled = labels.data();
-    for (std::int32_t i = 0; i < raster.rows; ++i) {
-      const bool rowInside = i >= window.firstRow && i <= window.lastRow;
-      for (std::int32_t j = 0; j < raster.cols; ++j) {
-        const bool inside = rowInside && j >= window.firstCol && j <= window.lastCol;
-        const std::ptrdiff_t r = raster.index(i, j);
-        keep[r] = !inside && labelled[r] != 0 ? kFrozen : 0;
-      }
-    }
-    // A frozen pixel whose neighbours in the image are all frozen: none of
-    // them ever changes its label, so no move rewrites its flag and the
-    // initial flag is what each of its visits would write.
+    // A frozen pixel whose neighbours in the image are all frozen too: none
+    // of them ever changes its label, so no move rewrites its flag and the
+    // initial flag is what each of its visits would write. Only the pixels
+    // outside the window are looked at; a neighbour may change its label
+    // when it lies inside the window or is unlabelled.
     const std::ptrdiff_t stride = raster.stride;
+    const auto rowInside = [&](std::int32_t i) { return i >= window.firstRow && i <= window.lastRow; };
+    const auto colInside = [&](std::int32_t j) { return j >= window.firstCol && j <= window.lastCol; };
+    const auto keepOf = [&](std::int32_t i, std::int32_t j) -> std::uint8_t {
+      const std::ptrdiff_t r = raster.index(i, j);
+      if (labelled[r] == 0) return 0;
+      const auto changes = [&](std::ptrdiff_t q, bool inside) {
+        return labelled[q] != kOutsideLabel && (inside || labelled[q] == 0);
+      };
+      const bool movableNeighbour =
+          changes(r + stride, rowInside(i + 1) && colInside(j)) || changes(r + 1, rowInside(i) && colInside(j + 1)) ||
+          changes(r - stride, rowInside(i - 1) && colInside(j)) || changes(r - 1, rowInside(i) && colInside(j - 1));
+      return movableNeighbour ? kFrozen : kFrozenApart;
+    };
     for (std::int32_t i = 0; i < raster.rows; ++i) {
-      for (std::int32_t j = 0; j < raster.cols; ++j) {
-        const std::ptrdiff_t r = raster.index(i, j);
-        if (keep[r] == 0) continue;
-        bool movableNeighbour = false;
-        for (const std::ptrdiff_t q : {r + stride, r + 1, r - stride, r - 1}) {
-          movableNeighbour |= labelled[q] != kOutsideLabel && keep[q] == 0;
-        }
-        if (!movableNeighbour) keep[r] = kFrozenApart;
+      std::uint8_t* row = keep + raster.index(i, 0);
+      if (!rowInside(i) || window.firstCol > window.lastCol) {
+        for (std::int32_t j = 0; j < raster.cols; ++j) row[j] = keepOf(i, j);
+        continue;
       }
+      // The window's columns within the grid: [from, to).
+      const std::int32_t from = std::min(std::max(window.firstCol, 0), raster.cols);
+      const std::int32_t to = std::min(std::max(window.lastCol + 1, from), raster.cols);
+      for (std::int32_t j = 0; j < from; ++j) row[j] = keepOf(i, j);
+      std::fill(row + from, row + to, std::uint8_t{0});
+      for (std::int32_t j = to; j < raster.cols; ++j) row[j] = keepOf(i, j);
     }
   }
   double* records = workspace.links.get();
@@ -644,6 +669,12 @@ AdvanceState::AdvanceState(const AdvanceInputs& inputs, const AdvanceOutputs& ou
   const std::ptrdiff_t up = -kLinkRecord * raster.stride;
   constexpr std::ptrdiff_t kLeft = -kLinkRecord;
   bool quiet = true;
+  // Planes that hold each link once (the pipeline's) have the same bits at
+  // both ends of every link by construction: only NaN and -0 are left to
+  // test.
+  const bool mirrored = dissimilarityPlanes &&
+                        mirroredPlanes(inputs.dissimilarityPlanes[2].data(), inputs.dissimilarityPlanes[0].data(), 1) &&
+                        mirroredPlanes(inputs.dissimilarityPlanes[3].data(), inputs.dissimilarityPlanes[1].data(), planeRows);
   // One pixel's record from its four dissimilarities and evidence values,
   // and the quiet-link test of its links to the pixels above and to the
   // left, whose records are already built (links to outside the image join
@@ -653,8 +684,13 @@ AdvanceState::AdvanceState(const AdvanceInputs& inputs, const AdvanceOutputs& ou
     double* record = records + kLinkRecord * r;
     for (std::int32_t k = 0; k < 4; ++k) record[k] = dissimilarity[k];
     for (std::int32_t k = 0; k < 4; ++k) record[kEvidenceInRecord + k] = evidence[k][inEvidence];
-    if (i > 0) quiet &= quietPair(record[2], record[up]);
-    if (j > 0) quiet &= quietPair(record[3], record[kLeft + 1]);
+    if (mirrored) {
+      quiet &= (i == 0) | quietValue(record[2]);
+      quiet &= (j == 0) | quietValue(record[3]);
+    } else {
+      if (i > 0) quiet &= quietPair(record[2], record[up]);
+      if (j > 0) quiet &= quietPair(record[3], record[kLeft + 1]);
+    }
     pairs[2 * r] = record[0];
     pairs[2 * r + 1] = record[1];
   };
@@ -702,15 +738,36 @@ void initBoundaryFlags(AdvanceState& s) {
   if (s.raster.count() == 0) return;
   const std::ptrdiff_t stride = s.raster.stride;
   for (std::int32_t i = 0; i < s.raster.rows; ++i) {
-    for (std::int32_t j = 0; j < s.raster.cols; ++j) {
-      const std::ptrdiff_t r = s.raster.index(i, j);
-      const std::int32_t label = s.labels[r];
-      bool foreign = false;
-      for (const std::ptrdiff_t step : {stride, std::ptrdiff_t{1}, -stride, std::ptrdiff_t{-1}}) {
-        const std::int32_t other = s.labels[r + step];
-        foreign |= other > 0 && other != label;
-      }
-      s.boundaryFlags[r] = (label > 0 && foreign) ? 1 : 0;
+    // One row at a time, without branches: the ring's label is negative and
+    // never counts as foreign.
+    const std::int32_t* __restrict row = s.labels.data() + s.raster.index(i, 0);
+    const std::int32_t* __restrict below = row + stride;
+    const std::int32_t* __restrict above = row - stride;
+    std::uint8_t* __restrict flag = s.boundaryFlags.data() + s.raster.index(i, 0);
+    std::int32_t j = 0;
+#if defined(SEG_ADVANCE_SSE2)
+    // Four pixels at a time, the same tests lane by lane.
+    const __m128i zero = _mm_setzero_si128();
+    for (; j + 4 <= s.raster.cols; j += 4) {
+      const __m128i label = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j));
+      const auto foreign = [&](const std::int32_t* at) {
+        const __m128i other = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        return _mm_andnot_si128(_mm_cmpeq_epi32(other, label), _mm_cmpgt_epi32(other, zero));
+      };
+      const __m128i any = _mm_or_si128(_mm_or_si128(foreign(below + j), foreign(row + j + 1)),
+                                       _mm_or_si128(foreign(above + j), foreign(row + j - 1)));
+      __m128i set = _mm_and_si128(any, _mm_cmpgt_epi32(label, zero));  // all ones or zero per lane
+      set = _mm_packs_epi32(set, set);
+      set = _mm_and_si128(_mm_packs_epi16(set, set), _mm_set1_epi8(1));
+      const std::int32_t four = _mm_cvtsi128_si32(set);
+      std::memcpy(flag + j, &four, sizeof four);
+    }
+#endif
+    for (; j < s.raster.cols; ++j) {
+      const std::int32_t label = row[j];
+      const auto foreign = [label](std::int32_t other) { return (other > 0) & (other != label); };
+      const bool any = foreign(below[j]) | foreign(row[j + 1]) | foreign(above[j]) | foreign(row[j - 1]);
+      flag[j] = static_cast<std::uint8_t>((label > 0) & any);
     }
   }
 }

@@ -33,10 +33,11 @@ struct Outputs {
 // `clock`: the stamp clock's starting value; near its largest value the clock
 // wraps during the run, and every stamp is cleared on the way.
 template <class Policy>
-Outputs run(const Frame& f, bool skip, segadvance::Stamp clock = 1, bool quiet = true) {
+Outputs run(const Frame& f, const segadvance::AdvanceInputs& in, bool skip, segadvance::Stamp clock = 1,
+            bool quiet = true) {
   Outputs out(f);
   segadvance::AdvanceWorkspace workspace({f.rows, f.cols}, f.regionRows);
-  segadvance::AdvanceState state(inputsOf(f), out.view(), workspace);
+  segadvance::AdvanceState state(in, out.view(), workspace);
   state.skipUnchangedVisits = skip;
   state.skipQuietLinks = quiet;
   state.clock = clock;
@@ -44,6 +45,11 @@ Outputs run(const Frame& f, bool skip, segadvance::Stamp clock = 1, bool quiet =
   segadvance::initBoundaryFlags(state);
   out.run = segadvance::runAdvanceIterations<Policy>(state);
   return out;
+}
+
+template <class Policy>
+Outputs run(const Frame& f, bool skip, segadvance::Stamp clock = 1, bool quiet = true) {
+  return run<Policy>(f, inputsOf(f), skip, clock, quiet);
 }
 
 // Bitwise, so that NaN features and signed zeros compare too.
@@ -209,6 +215,75 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  true}),
     [](const ::testing::TestParamInfo<LinkCase>& info) { return "Case" + std::to_string(info.index); });
+
+// The native pipeline's dissimilarities hold every link once: a down plane
+// whose values one element earlier are the up plane, and a right plane whose
+// values one column earlier are the left plane (each one element or column
+// longer). The two ends of a link are then one value, and the setup needs to
+// test only for NaN and -0. The planes are made from the frame's down and
+// right values after `change`; the frame given the values the planes show in
+// every direction, in the module's layout and with every link raised, must
+// give the same bits.
+struct MirroredCase {
+  const char* what;
+  void (*change)(Frame&);  // of the down and right values only
+  bool quiet;
+};
+void PrintTo(const MirroredCase& c, std::ostream* os) { *os << c.what; }
+
+class AdvanceMirroredPlanes : public ::testing::TestWithParam<MirroredCase> {};
+
+TEST_P(AdvanceMirroredPlanes, AreQuietWithoutNaNOrMinusZeroOnALink) {
+  Frame f = advancetest::makeScene(scene(31, [](SceneOptions& o) { o.frozenMargin = true; }));
+  GetParam().change(f);
+  const std::size_t hw = f.hw();
+  const std::int32_t rows = f.rows;
+  std::vector<double> down(hw + 1, 0.25), right(hw + static_cast<std::size_t>(rows), 0.5);
+  for (std::size_t p = 0; p < hw; ++p) {
+    down[1 + p] = f.dissimilarity[4 * p];
+    right[static_cast<std::size_t>(rows) + p] = f.dissimilarity[4 * p + 1];
+  }
+  const double* planes[4] = {down.data() + 1, right.data() + rows, down.data(), right.data()};
+  for (std::size_t p = 0; p < hw; ++p) {
+    for (std::size_t k = 0; k < 4; ++k) f.dissimilarity[4 * p + k] = planes[k][p];
+  }
+  segadvance::AdvanceInputs in = inputsOf(f);
+  std::vector<double> evidence[4];
+  for (std::int32_t k = 0; k < 4; ++k) {
+    in.dissimilarityPlanes[k] = {planes[k], hw};
+    const auto first = f.evidence.begin() + static_cast<std::ptrdiff_t>((segadvance::kOffsetSlots4[k] - 1) * hw);
+    evidence[k].assign(first, first + static_cast<std::ptrdiff_t>(hw));
+    in.evidence4[k] = {evidence[k].data(), hw};
+  }
+  for (const bool replace : {false, true}) {
+    const Outputs all = replace ? run<segcore::ReplaceNanPolicy>(f, true, 1, false)
+                                : run<segcore::IgnoreNanPolicy>(f, true, 1, false);
+    const Outputs mirrored =
+        replace ? run<segcore::ReplaceNanPolicy>(f, in, true) : run<segcore::IgnoreNanPolicy>(f, in, true);
+    EXPECT_EQ(mirrored.linksAreQuiet, GetParam().quiet);
+    expectSame(mirrored, all);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, AdvanceMirroredPlanes,
+    ::testing::Values(
+        MirroredCase{"every link a number", [](Frame&) {}, true},
+        MirroredCase{"one link a NaN", [](Frame& f) { f.dissimilarityAt(1, 20, 30) = std::numeric_limits<double>::quiet_NaN(); },
+                     false},
+        MirroredCase{"one link -0", [](Frame& f) { f.dissimilarityAt(0, 20, 30) = -0.0; }, false},
+        // The last row's down values are the next column's up values on its
+        // first row, links towards outside the image like the last column's
+        // right values.
+        MirroredCase{"NaN and -0 only on links towards outside the image",
+                     [](Frame& f) {
+                       for (std::int32_t j = 0; j < f.cols; ++j) {
+                         f.dissimilarityAt(0, f.rows - 1, j) = std::numeric_limits<double>::quiet_NaN();
+                       }
+                       for (std::int32_t i = 0; i < f.rows; ++i) f.dissimilarityAt(1, i, f.cols - 1) = -0.0;
+                     },
+                     true}),
+    [](const ::testing::TestParamInfo<MirroredCase>& info) { return "Case" + std::to_string(info.index); });
 
 TEST(AdvanceWorkspaceReuse, ACallOnAReusedWorkspaceGivesTheBitsOfAFreshOne) {
   // Large, then smaller and with more region rows, then large again: every
