@@ -6,17 +6,18 @@ namespace segpipeline {
 
 namespace {
 
-std::int32_t findRoot(CallVector<std::int32_t>& parent, std::int32_t p) {
-  while (parent[p] != p) {
-    parent[p] = parent[parent[p]];
-    p = parent[p];
+// Path halving; every parent has a smaller run number than its child, so
+// each root is the first run of its tree.
+std::int32_t findRoot(std::int32_t* parent, std::int32_t r) {
+  while (parent[r] != r) {
+    parent[r] = parent[parent[r]];
+    r = parent[r];
   }
-  return p;
+  return r;
 }
 
-// Joins the trees of a and b under the smaller root, so every root is the
-// first pixel of its component.
-void join(CallVector<std::int32_t>& parent, std::int32_t a, std::int32_t b) {
+// Joins the trees of a and b under the smaller root.
+void join(std::int32_t* parent, std::int32_t a, std::int32_t b) {
   const std::int32_t ra = findRoot(parent, a);
   const std::int32_t rb = findRoot(parent, b);
   if (ra < rb) {
@@ -28,31 +29,67 @@ void join(CallVector<std::int32_t>& parent, std::int32_t a, std::int32_t b) {
 
 }  // namespace
 
-RelabelWorkspace::RelabelWorkspace(std::int32_t pixels) : parent(static_cast<std::size_t>(pixels)) {}
+RelabelWorkspace::RelabelWorkspace(std::int32_t pixels, std::int32_t columns)
+    : parent(static_cast<std::size_t>(pixels)),
+      runStart(static_cast<std::size_t>(pixels) + 1),
+      columnRuns(static_cast<std::size_t>(columns) + 1) {}
 
 std::int32_t connectedRegions(std::int32_t* labels, GridShape grid, RelabelWorkspace& work) {
   const std::int32_t H = grid.rows;
   const std::int32_t W = grid.cols;
   const std::int32_t n = grid.count();
-  CallVector<std::int32_t>& parent = work.parent;
-  for (std::int32_t p = 0; p < n; ++p) parent[p] = p;
+  if (n == 0) return 0;
+  // The union-find works on runs: stretches of one label down a column,
+  // numbered in pixel order. A column's runs start where the last one ended,
+  // so run r covers the pixels runStart[r] up to runStart[r + 1].
+  std::int32_t* parent = work.parent.data();
+  std::int32_t* runStart = work.runStart.data();
+  std::int32_t* columnRuns = work.columnRuns.data();
+  std::int32_t runs = 0;
   for (std::int32_t j = 0; j < W; ++j) {
-    for (std::int32_t i = 0; i < H; ++i) {
-      const std::int32_t p = i + H * j;
-      if (i + 1 < H && labels[p] == labels[p + 1]) join(parent, p, p + 1);
-      if (j + 1 < W && labels[p] == labels[p + H]) join(parent, p, p + H);
+    columnRuns[j] = runs;
+    const std::int32_t* column = labels + static_cast<std::int64_t>(H) * j;
+    std::int32_t i = 0;
+    while (i < H) {
+      const std::int32_t label = column[i];
+      runStart[runs] = i + H * j;
+      parent[runs] = runs;
+      ++runs;
+      do {
+        ++i;
+      } while (i < H && column[i] == label);
     }
   }
-  // Roots are first pixels, so numbering roots as they come numbers the
-  // components in order of their first pixel. A root precedes its members.
-  std::int32_t count = 0;
-  for (std::int32_t p = 0; p < n; ++p) {
-    const std::int32_t root = findRoot(parent, p);
-    if (root == p) {
-      labels[p] = ++count;
-    } else {
-      labels[p] = labels[root];
+  columnRuns[W] = runs;
+  runStart[runs] = n;
+  // Runs of neighbouring columns that share a row and a label are 4-connected;
+  // walk both columns' runs in step, row by row.
+  for (std::int32_t j = 1; j < W; ++j) {
+    std::int32_t a = columnRuns[j - 1];
+    std::int32_t b = columnRuns[j];
+    const std::int32_t aEnd = columnRuns[j];
+    const std::int32_t bEnd = columnRuns[j + 1];
+    const std::int32_t aBase = H * (j - 1);
+    const std::int32_t bBase = H * j;
+    while (a < aEnd && b < bEnd) {
+      if (labels[runStart[a]] == labels[runStart[b]]) join(parent, a, b);
+      const std::int32_t aLast = runStart[a + 1] - aBase;
+      const std::int32_t bLast = runStart[b + 1] - bBase;
+      if (aLast <= bLast) ++a;
+      if (bLast <= aLast) ++b;
     }
+  }
+  // Roots are first runs, and a run's parent precedes it, so in run order
+  // each parent already points at its root: one step finds every root.
+  // Numbering roots as they come numbers the components in order of their
+  // first pixel; a root's first pixel holds its number before its members
+  // are reached.
+  std::int32_t count = 0;
+  for (std::int32_t r = 0; r < runs; ++r) {
+    const std::int32_t root = parent[parent[r]];
+    parent[r] = root;
+    const std::int32_t number = root == r ? ++count : labels[runStart[root]];
+    std::fill(labels + runStart[r], labels + runStart[r + 1], number);
   }
   return count;
 }

@@ -19,13 +19,15 @@ using segcore::GridShape;
 // Scratch of the relabelling: the forest sized for an image, the tables per
 // component sized once the components are counted.
 struct RelabelWorkspace {
-  CallVector<std::int32_t> parent;   // union-find forest, then component per pixel
+  CallVector<std::int32_t> parent;      // union-find forest over the runs of equal labels
+  CallVector<std::int32_t> runStart;    // first pixel of each run, and one past the last
+  CallVector<std::int32_t> columnRuns;  // first run of each column, and the run count
   CallVector<std::int32_t> sizes;    // per component
   CallVector<std::int32_t> target;   // per component
   CallVector<std::int64_t> bestKey;  // per component: size and id of the best neighbour
   CallVector<std::int32_t> rank;     // per component
 
-  explicit RelabelWorkspace(std::int32_t pixels);
+  RelabelWorkspace(std::int32_t pixels, std::int32_t columns);
 };
 
 // Numbers the 4-connected components of equal labels 1..count in order of

@@ -440,7 +440,7 @@ Segmentation segmentImage(const RgbImage& image, double K, const SegmentOptions&
   timer.mark(kStagePixels);
 
   {
-    RelabelWorkspace work(plane);
+    RelabelWorkspace work(plane, W);
     result.regionCount = relabelRegions(labels.data(), pixels, d.minSize, work);
   }
   timer.mark(kStageRelabel);

@@ -3,6 +3,7 @@
 // neighbour with the toolbox's tie-breaks, and the library's input checks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -50,13 +51,74 @@ TEST(Relabel, MergesSmallRegionsAsTheToolboxDoes) {
     SCOPED_TRACE(c.what);
     std::vector<std::int32_t> labels = fromRows(c.labels);
     const GridShape grid{static_cast<std::int32_t>(c.labels.size()), static_cast<std::int32_t>(c.labels[0].size())};
-    segpipeline::RelabelWorkspace work(grid.count());
+    segpipeline::RelabelWorkspace work(grid.count(), grid.cols);
     const std::int32_t count = segpipeline::relabelRegions(labels.data(), grid, c.minSize, work);
     const std::vector<std::int32_t> expected = fromRows(c.expected);
     EXPECT_EQ(labels, expected);
     std::int32_t most = 0;
     for (const std::int32_t l : expected) most = std::max(most, l);
     EXPECT_EQ(count, most);
+  }
+}
+
+// Components numbered by first pixel, found by flooding from each pixel not
+// yet reached in column-major order.
+std::vector<std::int32_t> floodNumbered(const std::vector<std::int32_t>& labels, std::int32_t H, std::int32_t W) {
+  std::vector<std::int32_t> out(labels.size(), 0);
+  std::int32_t count = 0;
+  std::vector<std::int32_t> stack;
+  for (std::int32_t start = 0; start < H * W; ++start) {
+    if (out[start] != 0) continue;
+    out[start] = ++count;
+    stack.assign(1, start);
+    while (!stack.empty()) {
+      const std::int32_t p = stack.back();
+      stack.pop_back();
+      const std::int32_t i = p % H, j = p / H;
+      const std::int32_t next[4] = {i + 1 < H ? p + 1 : -1, i > 0 ? p - 1 : -1, j + 1 < W ? p + H : -1, j > 0 ? p - H : -1};
+      for (const std::int32_t q : next) {
+        if (q >= 0 && out[q] == 0 && labels[q] == labels[p]) {
+          out[q] = count;
+          stack.push_back(q);
+        }
+      }
+    }
+  }
+  return out;
+}
+
+TEST(ConnectedRegions, MatchesAFloodFillOnMapsWhoseRegionsJoinLate) {
+  // A comb whose teeth meet only in the last row, a spiral, single rows and
+  // columns, and random maps of two or three labels (many small pieces).
+  std::vector<std::pair<GridShape, std::vector<std::int32_t>>> maps;
+  maps.push_back({{5, 7}, fromRows({{1, 2, 1, 2, 1, 2, 1},
+                                    {1, 2, 1, 2, 1, 2, 1},
+                                    {1, 2, 1, 2, 1, 2, 1},
+                                    {1, 2, 1, 2, 1, 2, 1},
+                                    {1, 1, 1, 1, 1, 1, 1}})});
+  maps.push_back({{5, 5}, fromRows({{1, 1, 1, 1, 1},
+                                    {2, 2, 2, 2, 1},
+                                    {1, 1, 1, 2, 1},
+                                    {1, 2, 2, 2, 1},
+                                    {1, 1, 1, 1, 1}})});
+  maps.push_back({{1, 6}, {3, 3, 4, 3, 4, 4}});
+  maps.push_back({{6, 1}, {3, 3, 4, 3, 4, 4}});
+  std::mt19937 random(7);
+  for (const GridShape shape : {GridShape{17, 23}, GridShape{40, 3}, GridShape{2, 50}}) {
+    for (const std::int32_t kinds : {2, 3}) {
+      std::vector<std::int32_t> labels(static_cast<std::size_t>(shape.count()));
+      for (std::int32_t& l : labels) l = 1 + static_cast<std::int32_t>(random() % kinds);
+      maps.push_back({shape, labels});
+    }
+  }
+  for (const auto& [shape, labels] : maps) {
+    SCOPED_TRACE(::testing::Message() << shape.rows << " x " << shape.cols);
+    const std::vector<std::int32_t> expected = floodNumbered(labels, shape.rows, shape.cols);
+    std::vector<std::int32_t> numbered = labels;
+    segpipeline::RelabelWorkspace work(shape.count(), shape.cols);
+    const std::int32_t count = segpipeline::connectedRegions(numbered.data(), shape, work);
+    EXPECT_EQ(numbered, expected);
+    EXPECT_EQ(count, *std::max_element(expected.begin(), expected.end()));
   }
 }
 
