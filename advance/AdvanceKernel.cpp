@@ -383,8 +383,12 @@ std::int32_t chooseAmong(const AdvanceState& s, const Neighbourhood& around, std
   // The weight layers lie far apart in memory; ask for every weight the
   // pricing will read before the arithmetic starts, so that the cache misses
   // overlap rather than follow one another.
-  for (std::int32_t c = 0; c < cands.n; ++c) {
-    prefetch(&s.weights.data[s.regionRow(cands.labels[c]) * s.weights.regionStride + p * s.weights.pixelStride]);
+  // (With one weight for every region row there is one address to ask for,
+  // and it is no miss.)
+  if (s.weights.regionStride != 0) {
+    for (std::int32_t c = 0; c < cands.n; ++c) {
+      prefetch(&s.weights.data[s.regionRow(cands.labels[c]) * s.weights.regionStride + p * s.weights.pixelStride]);
+    }
   }
   const double* evidenceOfPixel = s.links + kLinkRecord * around.r + kEvidenceInRecord;
 

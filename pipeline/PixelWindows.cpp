@@ -94,8 +94,12 @@ void PixelWindows::collectPresent(Workspace& ws, const std::int32_t* labels, con
   ++ws.stamp;
   ws.present.clear();
   for (std::int32_t j = 0; j < win.w; ++j) {
+    const std::int32_t* column = labels + win.top + static_cast<std::int64_t>(H) * (win.left + j);
+    std::int32_t last = 0;  // down a column the label mostly repeats
     for (std::int32_t i = 0; i < win.h; ++i) {
-      const std::int32_t label = labels[(win.top + i) + H * (win.left + j)];
+      const std::int32_t label = column[i];
+      if (label == last) continue;
+      last = label;
       if (label > 0 && ws.seen[static_cast<std::size_t>(label)] != ws.stamp) {
         ws.seen[static_cast<std::size_t>(label)] = ws.stamp;
         ws.present.push_back(label);
