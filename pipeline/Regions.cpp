@@ -97,8 +97,17 @@ std::int32_t connectedRegions(std::int32_t* labels, GridShape grid, RelabelWorks
 std::int32_t relabelRegions(std::int32_t* labels, GridShape grid, double minSize, RelabelWorkspace& work) {
   const std::int32_t H = grid.rows;
   const std::int32_t W = grid.cols;
-  const std::int32_t n = grid.count();
   std::int32_t count = connectedRegions(labels, grid, work);
+  if (count == 0) return 0;
+  // The merges work on the runs the components were found on: a run's pixels
+  // always share a label, and two labels touch exactly when two of their runs
+  // do, so sizes and neighbours come from the runs and the pixels take their
+  // labels once, at the end.
+  const std::int32_t* runStart = work.runStart.data();
+  const std::int32_t* columnRuns = work.columnRuns.data();
+  const std::int32_t runs = columnRuns[W];
+  std::int32_t* runLabel = work.parent.data();
+  for (std::int32_t r = 0; r < runs; ++r) runLabel[r] = labels[runStart[r]];
   // Components only ever merge, so tables for the first count are enough.
   const std::size_t components = static_cast<std::size_t>(count) + 1;
   CallVector<std::int32_t>& sizes = work.sizes;
@@ -109,36 +118,48 @@ std::int32_t relabelRegions(std::int32_t* labels, GridShape grid, double minSize
   target.resize(std::max(target.size(), components));
   bestKey.resize(std::max(bestKey.size(), components));
   rank.resize(std::max(rank.size(), components));
+  bool merged = false;
   for (std::int32_t round = 1; round <= 20; ++round) {
     std::fill(sizes.begin(), sizes.begin() + count + 1, 0);
-    for (std::int32_t p = 0; p < n; ++p) ++sizes[labels[p]];
+    for (std::int32_t r = 0; r < runs; ++r) sizes[runLabel[r]] += runStart[r + 1] - runStart[r];
     bool anySmall = false;
     for (std::int32_t c = 1; c <= count; ++c) anySmall = anySmall || sizes[c] < minSize;
     if (!anySmall || count <= 1) break;
 
     // Per small component, the touching component of largest size, and of
-    // the largest number among equally large ones.
+    // the largest number among equally large ones. The best key is a
+    // maximum, so it does not matter how often or in which order a pair of
+    // touching components is offered.
     std::fill(bestKey.begin(), bestKey.begin() + count + 1, -1);
     const auto offer = [&](std::int32_t from, std::int32_t to) {
       if (!(sizes[from] < minSize)) return;
       const std::int64_t key = (static_cast<std::int64_t>(sizes[to]) << 32) | static_cast<std::int64_t>(to);
       if (key > bestKey[from]) bestKey[from] = key;
     };
-    bool anyLink = false;
+    const auto touch = [&](std::int32_t a, std::int32_t b) {
+      if (a != b) {
+        offer(a, b);
+        offer(b, a);
+      }
+    };
     for (std::int32_t j = 0; j < W; ++j) {
-      for (std::int32_t i = 0; i < H; ++i) {
-        const std::int32_t p = i + H * j;
-        const std::int32_t a = labels[p];
-        if (i + 1 < H && labels[p + 1] != a) {
-          offer(a, labels[p + 1]);
-          offer(labels[p + 1], a);
-        }
-        if (j + 1 < W && labels[p + H] != a) {
-          offer(a, labels[p + H]);
-          offer(labels[p + H], a);
-        }
+      // Runs one above the other in the column.
+      for (std::int32_t r = columnRuns[j]; r + 1 < columnRuns[j + 1]; ++r) touch(runLabel[r], runLabel[r + 1]);
+      if (j == 0) continue;
+      // Runs side by side that share a row, walked in step.
+      std::int32_t a = columnRuns[j - 1];
+      std::int32_t b = columnRuns[j];
+      const std::int32_t aBase = H * (j - 1);
+      const std::int32_t bBase = H * j;
+      while (a < columnRuns[j] && b < columnRuns[j + 1]) {
+        touch(runLabel[a], runLabel[b]);
+        const std::int32_t aLast = runStart[a + 1] - aBase;
+        const std::int32_t bLast = runStart[b + 1] - bBase;
+        if (aLast <= bLast) ++a;
+        if (bLast <= aLast) ++b;
       }
     }
+    bool anyLink = false;
     for (std::int32_t c = 1; c <= count; ++c) {
       target[c] = c;
       if (bestKey[c] >= 0) {
@@ -161,8 +182,12 @@ std::int32_t relabelRegions(std::int32_t* labels, GridShape grid, double minSize
     for (std::int32_t c = 1; c <= count; ++c) {
       if (rank[c]) rank[c] = ++next;
     }
-    for (std::int32_t p = 0; p < n; ++p) labels[p] = rank[target[labels[p]]];
+    for (std::int32_t r = 0; r < runs; ++r) runLabel[r] = rank[target[runLabel[r]]];
     count = next;
+    merged = true;
+  }
+  if (merged) {
+    for (std::int32_t r = 0; r < runs; ++r) std::fill(labels + runStart[r], labels + runStart[r + 1], runLabel[r]);
   }
   return count;
 }

@@ -19,7 +19,7 @@ using segcore::GridShape;
 // Scratch of the relabelling: the forest sized for an image, the tables per
 // component sized once the components are counted.
 struct RelabelWorkspace {
-  CallVector<std::int32_t> parent;      // union-find forest over the runs of equal labels
+  CallVector<std::int32_t> parent;      // union-find forest over the runs of equal labels, then their labels
   CallVector<std::int32_t> runStart;    // first pixel of each run, and one past the last
   CallVector<std::int32_t> columnRuns;  // first run of each column, and the run count
   CallVector<std::int32_t> sizes;    // per component
