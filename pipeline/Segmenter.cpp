@@ -312,7 +312,8 @@ Segmentation segmentImage(const RgbImage& image, double K, const SegmentOptions&
     for (std::int32_t level = 2; level <= levels; ++level) {
       const TileLevel& parent = hierarchy.back();
       TileLevel current({parent.tiles.rows * 2, parent.tiles.cols * 2});
-      std::fill(pixelTileMap.begin(), pixelTileMap.end(), 0);
+      // Level 1's tiles cover the image, so every level's tiles do and the
+      // split writes every pixel of the map: it needs no clearing between levels.
       tiles::splitLevel(parent.constBounds(), colourImage,
                         {current.bounds(), spanOf(current.areas), spanOf(current.features), spanOf(pixelTileMap)});
       for (std::size_t k = 0; k < current.areas.size(); ++k) current.masses[k] = current.areas[k];
