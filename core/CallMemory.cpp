@@ -1,6 +1,8 @@
 #include "core/CallMemory.hpp"
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 
 // Under the address sanitizer every block comes from the heap, where the
@@ -34,6 +36,19 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
 std::size_t roundUp(std::size_t bytes, std::size_t unit) { return (bytes + unit - 1) / unit * unit; }
 
+// SEG_HUGE_PAGES=0 in the environment of the process, when the resource is
+// first used, leaves the hint out. On a virtual machine that hands freed
+// memory back to its host, a huge page the host has to supply afresh costs
+// milliseconds, so calls spaced out in time can be several times slower with
+// the hint than without; calls in a row are faster with it.
+bool hugePagesWanted() {
+  static const bool wanted = [] {
+    const char* setting = std::getenv("SEG_HUGE_PAGES");
+    return setting == nullptr || std::strcmp(setting, "0") != 0;
+  }();
+  return wanted;
+}
+
 // Large blocks are whole huge pages at a huge-page boundary, so that the
 // system can back all of them with huge pages; the hint changes no content.
 class LargeBlockResource final : public std::pmr::memory_resource {
@@ -53,7 +68,7 @@ class LargeBlockResource final : public std::pmr::memory_resource {
     if (end > start + length) munmap(reinterpret_cast<void*>(start + length), end - (start + length));
     void* block = reinterpret_cast<void*>(start);
 #if defined(MADV_HUGEPAGE)
-    madvise(block, length, MADV_HUGEPAGE);
+    if (hugePagesWanted()) madvise(block, length, MADV_HUGEPAGE);
 #endif
     return block;
   }
