@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "pipeline/ExactPower.hpp"
 #include "pipeline/Parallel.hpp"
 
 namespace segpipeline {
@@ -28,6 +29,14 @@ struct Lab {
   double l, a, b;
 };
 
+// CIE XYZ (D65 white, X and Z divided by the white's) of linear sRGB values,
+// each sum in the toolbox's order.
+double xOf(double r, double g, double b) { return (0.4124564 * r + 0.3575761 * g + 0.1804375 * b) / 0.95047; }
+double yOf(double r, double g, double b) { return 0.2126729 * r + 0.7151522 * g + 0.0721750 * b; }
+double zOf(double r, double g, double b) { return (0.0193339 * r + 0.1191920 * g + 0.9503041 * b) / 1.08883; }
+
+Lab labOfCurves(double fx, double fy, double fz) { return {116.0 * fy - 16.0, 500.0 * (fx - fy), 200.0 * (fy - fz)}; }
+
 Lab labOf(double r, double g, double b) {
   const double delta = 6.0 / 29.0;
   const double linearScale = 3.0 * delta * delta;
@@ -35,13 +44,7 @@ Lab labOf(double r, double g, double b) {
   const double offset = 4.0 / 29.0;
   const double third = 1.0 / 3.0;
   const auto f = [&](double v) { return v > cubeLimit ? std::pow(v, third) : v / linearScale + offset; };
-  const double x = (0.4124564 * r + 0.3575761 * g + 0.1804375 * b) / 0.95047;
-  const double y = 0.2126729 * r + 0.7151522 * g + 0.0721750 * b;
-  const double z = (0.0193339 * r + 0.1191920 * g + 0.9503041 * b) / 1.08883;
-  const double fx = f(x);
-  const double fy = f(y);
-  const double fz = f(z);
-  return {116.0 * fy - 16.0, 500.0 * (fx - fy), 200.0 * (fy - fz)};
+  return labOfCurves(f(xOf(r, g, b)), f(yOf(r, g, b)), f(zOf(r, g, b)));
 }
 
 }  // namespace
@@ -110,19 +113,44 @@ void rgbToLab(const SrgbTable& table, const ColourPlanes& rgb, double* lab, std:
     const std::int32_t k = static_cast<std::int32_t>(c * 65535.0 + 0.5);
     return k / 65535.0 == c ? k : -1;
   };
-  for (std::int64_t p = first; p < last; ++p) {
-    const std::int32_t kr = code16(r[p]);
-    const std::int32_t kg = code16(g[p]);
-    const std::int32_t kb = code16(b[p]);
-    if (kr >= 0 && kg >= 0 && kb >= 0) {
-      const std::uint64_t key = static_cast<std::uint64_t>(kr) | (static_cast<std::uint64_t>(kg) << 16) |
-                                (static_cast<std::uint64_t>(kb) << 32);
-      store(p, cached(key, linearOf(static_cast<std::uint32_t>(kr)), linearOf(static_cast<std::uint32_t>(kg)),
-                      linearOf(static_cast<std::uint32_t>(kb))));
-    } else {
-      store(p, labOf(kr >= 0 ? linearOf(static_cast<std::uint32_t>(kr)) : toLinear(r[p]),
-                     kg >= 0 ? linearOf(static_cast<std::uint32_t>(kg)) : toLinear(g[p]),
-                     kb >= 0 ? linearOf(static_cast<std::uint32_t>(kb)) : toLinear(b[p])));
+  // The other pixels, a block at a time: both curves over arrays
+  // (pipeline/ExactPower.hpp), the same bits as computing them one by one.
+  constexpr std::int64_t kBlock = 256;
+  std::vector<double> scratch(6 * kBlock);
+  std::vector<std::int64_t> pixel(kBlock);
+  double* in[3] = {scratch.data(), scratch.data() + kBlock, scratch.data() + 2 * kBlock};
+  double* out[3] = {scratch.data() + 3 * kBlock, scratch.data() + 4 * kBlock, scratch.data() + 5 * kBlock};
+  for (std::int64_t p = first; p < last;) {
+    std::int64_t listed = 0;
+    for (; p < last && listed < kBlock; ++p) {
+      const std::int32_t kr = code16(r[p]);
+      const std::int32_t kg = code16(g[p]);
+      const std::int32_t kb = code16(b[p]);
+      if (kr >= 0 && kg >= 0 && kb >= 0) {
+        const std::uint64_t key = static_cast<std::uint64_t>(kr) | (static_cast<std::uint64_t>(kg) << 16) |
+                                  (static_cast<std::uint64_t>(kb) << 32);
+        store(p, cached(key, linearOf(static_cast<std::uint32_t>(kr)), linearOf(static_cast<std::uint32_t>(kg)),
+                        linearOf(static_cast<std::uint32_t>(kb))));
+        continue;
+      }
+      pixel[static_cast<std::size_t>(listed)] = p;
+      in[0][listed] = r[p];
+      in[1][listed] = g[p];
+      in[2][listed] = b[p];
+      ++listed;
+    }
+    for (std::int32_t c = 0; c < 3; ++c) srgbToLinear(in[c], out[c], listed);
+    for (std::int64_t k = 0; k < listed; ++k) {
+      const double lr = out[0][k];
+      const double lg = out[1][k];
+      const double lb = out[2][k];
+      in[0][k] = xOf(lr, lg, lb);
+      in[1][k] = yOf(lr, lg, lb);
+      in[2][k] = zOf(lr, lg, lb);
+    }
+    for (std::int32_t c = 0; c < 3; ++c) labCurve(in[c], out[c], listed);
+    for (std::int64_t k = 0; k < listed; ++k) {
+      store(pixel[static_cast<std::size_t>(k)], labOfCurves(out[0][k], out[1][k], out[2][k]));
     }
   }
 }
