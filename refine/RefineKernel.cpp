@@ -242,15 +242,12 @@ unsigned inGridMask(GridShape grid, std::int32_t i, std::int32_t j) {
 }
 
 // The cells across a coarse tile's edges: pair e joins the outside cell at
-// raster index out[e] (grid row outRow[e], column outCol[e], 0-based) to the
-// tile cell at in[e]; dir[e] is the direction from the outside cell towards
-// the tile.
+// raster index out[e] to the tile cell at in[e]; dir[e] is the direction
+// from the outside cell towards the tile.
 struct BorderPairList {
   std::int32_t n = 0;
   Index out[kMaxBorderPairs] = {};
   Index in[kMaxBorderPairs] = {};
-  std::int32_t outRow[kMaxBorderPairs] = {};
-  std::int32_t outCol[kMaxBorderPairs] = {};
   std::int32_t dir[kMaxBorderPairs] = {};
 };
 
@@ -745,6 +742,7 @@ class RasterSweeper {
     if (candidates.n == 0) return CellVisit::kStayed;
 
     const double* features = cellRecords_ + kCellRecord * r;
+    const double* factors = cellFactors(r, inGrid);
     const MoveSubject subject{label, features, kBoundaryBase};
     std::int32_t grows = -1;  // not yet counted
     const std::int32_t best = chooseCandidate(
@@ -752,7 +750,7 @@ class RasterSweeper {
         [&](std::int32_t c) {
           double factor = initialFactor_;
           for (std::int32_t m = 0; m < candidates.counts[c]; ++m) {
-            factor = NanPolicy::chainedMin(factor, evidenceFactor(r, candidates.members[c][m]));
+            factor = NanPolicy::chainedMin(factor, factors[candidates.members[c][m]]);
           }
           return factor;
         },
@@ -766,7 +764,7 @@ class RasterSweeper {
         [&](std::int32_t c) {
           if (candidates.labels[c] == label) return kBoundaryBase;
           if (grows < 0) grows = cellGrows(r, inGrid, neighbour, label);
-          return kBoundaryBase + grows - cellShrinks(i, j, r, candidates, c);
+          return kBoundaryBase + grows - cellShrinks(r, candidates, c);
         });
     return commitCellMove(i, j, r, inGrid, label, best) ? CellVisit::kMoved : CellVisit::kStayed;
   }
@@ -799,14 +797,13 @@ class RasterSweeper {
     return grows;
   }
 
-  std::int32_t cellShrinks(std::int32_t i, std::int32_t j, Index r, const Candidates<4>& candidates,
-                           std::int32_t c) const {
+  std::int32_t cellShrinks(Index r, const Candidates<4>& candidates, std::int32_t c) const {
     const std::int32_t candidate = candidates.labels[c];
     std::int32_t shrinks = 0;
     for (std::int32_t m = 0; m < candidates.counts[c]; ++m) {
       const std::int32_t k = candidates.members[c][m];
       const Index q = r + step(k);
-      if (flags_[q] == 1 && allNeighboursCarryExcept(i + kRowDelta4[k], j + kColDelta4[k], q, candidate, r)) {
+      if (flags_[q] == 1 && allNeighboursCarryExcept(q, candidate, r)) {
         ++shrinks;
       }
     }
@@ -824,7 +821,7 @@ class RasterSweeper {
       if ((inGrid >> k & 1u) == 0) continue;
       const Index q = r + step(k);
       if (labels_[q] == label) flags_[q] = 1;
-      if (allNeighboursCarryExcept(i + kRowDelta4[k], j + kColDelta4[k], q, best, -1)) flags_[q] = 0;
+      if (allNeighboursCarryExcept(q, best, -1)) flags_[q] = 0;
     }
 
     labelChanged(i, j);
@@ -930,8 +927,6 @@ class RasterSweeper {
     pairs_.n = 0;
     auto append = [&](std::int32_t outRow, std::int32_t outCol, std::int32_t dir) {
       const std::int32_t e = pairs_.n++;
-      pairs_.outRow[e] = outRow;
-      pairs_.outCol[e] = outCol;
       pairs_.dir[e] = dir;
       pairs_.out[e] = at(outRow, outCol);
       pairs_.in[e] = at(outRow + kRowDelta4[dir], outCol + kColDelta4[dir]);
@@ -991,7 +986,7 @@ class RasterSweeper {
     for (std::int32_t m = 0; m < candidates.counts[c]; ++m) {
       const std::int32_t e = candidates.members[c][m];
       const Index o = pairs_.out[e];
-      if (flags_[o] == 1 && allNeighboursCarryExcept(pairs_.outRow[e], pairs_.outCol[e], o, candidate, pairs_.in[e])) {
+      if (flags_[o] == 1 && allNeighboursCarryExcept(o, candidate, pairs_.in[e])) {
         ++shrinks;
       }
     }
@@ -1019,12 +1014,10 @@ class RasterSweeper {
       const Index o = pairs_.out[e];
       if (labels_[o] == label) {
         flags_[o] = 1;
-      } else if (labels_[o] == best && allNeighboursCarryExcept(pairs_.outRow[e], pairs_.outCol[e], o, best, -1)) {
+      } else if (labels_[o] == best && allNeighboursCarryExcept(o, best, -1)) {
         flags_[o] = 0;
       }
-      const std::int32_t dir = pairs_.dir[e];
-      const bool inside = allNeighboursCarryExcept(pairs_.outRow[e] + kRowDelta4[dir],
-                                                   pairs_.outCol[e] + kColDelta4[dir], pairs_.in[e], best, -1);
+      const bool inside = allNeighboursCarryExcept(pairs_.in[e], best, -1);
       flags_[pairs_.in[e]] = inside ? 0 : 1;
     }
 
@@ -1039,6 +1032,19 @@ class RasterSweeper {
   // candidate's links can be taken over these factors in place of the
   // evidence: exp is monotone and keeps NaN, so the minimum factor is the
   // factor of the minimum evidence under either NaN policy.
+  // The factors of all in-grid links of cell r: every in-grid direction is a
+  // link of one of the cell's candidates, and the choice takes the factor
+  // of every candidate, so they are computed together with one test.
+  const double* cellFactors(Index r, unsigned inGrid) {
+    const std::uint16_t needed = static_cast<std::uint16_t>(inGrid * kFactorKnown);
+    if ((kinds_[r] & needed) != needed) {
+      for (std::int32_t k = 0; k < 4; ++k) {
+        if ((needed >> 8 >> k & 1u) != 0) evidenceFactor(r, k);
+      }
+    }
+    return linkRecords_ + kLinkRecord * r;
+  }
+
   double evidenceFactor(Index r, std::int32_t k) {
     double& factor = linkRecords_[kLinkRecord * r + k];
     const std::uint16_t known = static_cast<std::uint16_t>(kFactorKnown << k);
@@ -1115,18 +1121,19 @@ class RasterSweeper {
     for (std::int32_t c = 0; c < kFeatureCount; ++c) b[c] = (m2 * b[c] + x[c] * w) / b[kRegionMass];
   }
 
-  // True when every in-grid 4-neighbour of cell (i, j) at raster index q,
-  // other than the cell at raster index `skipped`, carries label. All four
-  // are tested without branches (which of them holds follows the region
-  // borders and would mispredict); an out-of-grid neighbour is a border
-  // cell of the raster, so reading it is safe.
-  bool allNeighboursCarryExcept(std::int32_t i, std::int32_t j, Index q, std::int32_t label, Index skipped) const {
-    const unsigned inGrid = inGridMask(grid_, i, j);
+  // True when every in-grid 4-neighbour of the cell at raster index q,
+  // other than the cell at raster index `skipped`, carries label (a label of
+  // a region, 1 or more). A neighbour outside the grid is a border cell of
+  // the raster, whose label 0 no cell carries, so it passes without a bounds
+  // test. All four are tested without branches (which of them holds follows
+  // the region borders and would mispredict).
+  bool allNeighboursCarryExcept(Index q, std::int32_t label, Index skipped) const {
     unsigned differs = 0;
     for (std::int32_t k = 0; k < 4; ++k) {
       const Index n = q + step(k);
-      differs |= static_cast<unsigned>((inGrid >> k & 1u) != 0) & static_cast<unsigned>(n != skipped) &
-                 static_cast<unsigned>(labels_[n] != label);
+      const std::int32_t other = labels_[n];
+      differs |= static_cast<unsigned>(other != label) & static_cast<unsigned>(other != 0) &
+                 static_cast<unsigned>(n != skipped);
     }
     return differs == 0;
   }
