@@ -37,43 +37,79 @@ double zOf(double r, double g, double b) { return (0.0193339 * r + 0.1191920 * g
 
 Lab labOfCurves(double fx, double fy, double fz) { return {116.0 * fy - 16.0, 500.0 * (fx - fy), 200.0 * (fy - fz)}; }
 
-Lab labOf(double r, double g, double b) {
-  const double delta = 6.0 / 29.0;
-  const double linearScale = 3.0 * delta * delta;
-  const double cubeLimit = delta * delta * delta;
-  const double offset = 4.0 / 29.0;
-  const double third = 1.0 / 3.0;
-  const auto f = [&](double v) { return v > cubeLimit ? std::pow(v, third) : v / linearScale + offset; };
-  return labOfCurves(f(xOf(r, g, b)), f(yOf(r, g, b)), f(zOf(r, g, b)));
-}
-
 }  // namespace
 
 void rgbToLab(const SrgbTable& table, const ColourPlanes& rgb, double* lab, std::int64_t count, std::int64_t first,
               std::int64_t last) {
+  const auto store = [&](std::int64_t p, const Lab& v) {
+    lab[p] = v.l;
+    lab[count + p] = v.a;
+    lab[2 * count + p] = v.b;
+  };
+  // Colours are converted a block at a time: both curves over arrays
+  // (pipeline/ExactPower.hpp), the same bits as computing them one by one.
+  constexpr std::int64_t kBlock = 256;
+  std::vector<double> scratch(6 * kBlock);
+  double* in[3] = {scratch.data(), scratch.data() + kBlock, scratch.data() + 2 * kBlock};
+  double* out[3] = {scratch.data() + 3 * kBlock, scratch.data() + 4 * kBlock, scratch.data() + 5 * kBlock};
+
   // Images from files repeat their colours, mostly close together: the
   // CIELAB of the last colours seen, by their 48-bit code (three 16-bit
   // values), spares the cube roots. The cache stays small enough for the
   // core's own cache; key and value share a slot, one cache line per look-up.
+  // A colour missing is entered with its key marked pending and converted
+  // with the block of missing colours; pixels of a pending colour take it
+  // once the block is done. A pending slot is never taken by another colour
+  // before then: that colour has the block converted first.
   struct Slot {
     std::uint64_t key;
     Lab lab;
   };
   constexpr std::uint32_t kCacheBits = 14;
-  constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+  constexpr std::uint64_t kEmpty = ~std::uint64_t{0} >> 1;
+  constexpr std::uint64_t kPending = std::uint64_t{1} << 63;
   std::vector<Slot> cache(std::size_t{1} << kCacheBits, Slot{kEmpty, {0.0, 0.0, 0.0}});
-  const auto cached = [&](std::uint64_t key, double r, double g, double b) {
-    Slot& slot = cache[static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - kCacheBits))];
-    if (slot.key != key) {
-      slot.key = key;
-      slot.lab = labOf(r, g, b);
+  std::vector<std::int64_t> missPixel(kBlock);
+  std::vector<std::uint32_t> missSlot(kBlock);
+  std::vector<std::int64_t> laterPixel(kBlock);
+  std::vector<std::uint32_t> laterSlot(kBlock);
+  std::int64_t misses = 0;
+  std::int64_t later = 0;
+  const auto convertMisses = [&]() {
+    for (std::int32_t c = 0; c < 3; ++c) labCurve(in[c], out[c], misses);
+    for (std::int64_t k = 0; k < misses; ++k) {
+      Slot& slot = cache[missSlot[static_cast<std::size_t>(k)]];
+      slot.key &= ~kPending;
+      slot.lab = labOfCurves(out[0][k], out[1][k], out[2][k]);
+      store(missPixel[static_cast<std::size_t>(k)], slot.lab);
     }
-    return slot.lab;
+    for (std::int64_t k = 0; k < later; ++k) {
+      store(laterPixel[static_cast<std::size_t>(k)], cache[laterSlot[static_cast<std::size_t>(k)]].lab);
+    }
+    misses = 0;
+    later = 0;
   };
-  const auto store = [&](std::int64_t p, const Lab& v) {
-    lab[p] = v.l;
-    lab[count + p] = v.a;
-    lab[2 * count + p] = v.b;
+  const auto cached = [&](std::int64_t p, std::uint64_t key, double r, double g, double b) {
+    const std::uint32_t index = static_cast<std::uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - kCacheBits));
+    Slot& slot = cache[index];
+    if (slot.key == key) {
+      store(p, slot.lab);
+      return;
+    }
+    if (slot.key == (key | kPending)) {
+      laterPixel[static_cast<std::size_t>(later)] = p;
+      laterSlot[static_cast<std::size_t>(later)] = index;
+      if (++later == kBlock) convertMisses();
+      return;
+    }
+    if (slot.key & kPending) convertMisses();
+    slot.key = key | kPending;
+    missPixel[static_cast<std::size_t>(misses)] = p;
+    missSlot[static_cast<std::size_t>(misses)] = index;
+    in[0][misses] = xOf(r, g, b);
+    in[1][misses] = yOf(r, g, b);
+    in[2][misses] = zOf(r, g, b);
+    if (++misses == kBlock) convertMisses();
   };
   if (rgb.bytes) {
     const std::uint8_t* r = rgb.bytes;
@@ -81,8 +117,9 @@ void rgbToLab(const SrgbTable& table, const ColourPlanes& rgb, double* lab, std:
     const std::uint8_t* b = g + count;
     for (std::int64_t p = first; p < last; ++p) {
       const std::uint64_t key = std::uint64_t{r[p]} | (std::uint64_t{g[p]} << 16) | (std::uint64_t{b[p]} << 32);
-      store(p, cached(key, table.linear[r[p]], table.linear[g[p]], table.linear[b[p]]));
+      cached(p, key, table.linear[r[p]], table.linear[g[p]], table.linear[b[p]]);
     }
+    convertMisses();
     return;
   }
   // 16-bit values, and doubles that are exactly k / 65535 (which includes
@@ -100,8 +137,9 @@ void rgbToLab(const SrgbTable& table, const ColourPlanes& rgb, double* lab, std:
     const std::uint16_t* b = g + count;
     for (std::int64_t p = first; p < last; ++p) {
       const std::uint64_t key = std::uint64_t{r[p]} | (std::uint64_t{g[p]} << 16) | (std::uint64_t{b[p]} << 32);
-      store(p, cached(key, linearOf(r[p]), linearOf(g[p]), linearOf(b[p])));
+      cached(p, key, linearOf(r[p]), linearOf(g[p]), linearOf(b[p]));
     }
+    convertMisses();
     return;
   }
   const double* r = rgb.doubles;
@@ -113,13 +151,12 @@ void rgbToLab(const SrgbTable& table, const ColourPlanes& rgb, double* lab, std:
     const std::int32_t k = static_cast<std::int32_t>(c * 65535.0 + 0.5);
     return k / 65535.0 == c ? k : -1;
   };
-  // The other pixels, a block at a time: both curves over arrays
-  // (pipeline/ExactPower.hpp), the same bits as computing them one by one.
-  constexpr std::int64_t kBlock = 256;
-  std::vector<double> scratch(6 * kBlock);
+  // The other pixels, a block at a time through both curves (after the
+  // misses, whose arrays the curves of the sRGB values share).
+  std::vector<double> values(6 * kBlock);
+  double* rgbIn[3] = {values.data(), values.data() + kBlock, values.data() + 2 * kBlock};
+  double* xyz[3] = {values.data() + 3 * kBlock, values.data() + 4 * kBlock, values.data() + 5 * kBlock};
   std::vector<std::int64_t> pixel(kBlock);
-  double* in[3] = {scratch.data(), scratch.data() + kBlock, scratch.data() + 2 * kBlock};
-  double* out[3] = {scratch.data() + 3 * kBlock, scratch.data() + 4 * kBlock, scratch.data() + 5 * kBlock};
   for (std::int64_t p = first; p < last;) {
     std::int64_t listed = 0;
     for (; p < last && listed < kBlock; ++p) {
@@ -129,30 +166,31 @@ void rgbToLab(const SrgbTable& table, const ColourPlanes& rgb, double* lab, std:
       if (kr >= 0 && kg >= 0 && kb >= 0) {
         const std::uint64_t key = static_cast<std::uint64_t>(kr) | (static_cast<std::uint64_t>(kg) << 16) |
                                   (static_cast<std::uint64_t>(kb) << 32);
-        store(p, cached(key, linearOf(static_cast<std::uint32_t>(kr)), linearOf(static_cast<std::uint32_t>(kg)),
-                        linearOf(static_cast<std::uint32_t>(kb))));
+        cached(p, key, linearOf(static_cast<std::uint32_t>(kr)), linearOf(static_cast<std::uint32_t>(kg)),
+               linearOf(static_cast<std::uint32_t>(kb)));
         continue;
       }
       pixel[static_cast<std::size_t>(listed)] = p;
-      in[0][listed] = r[p];
-      in[1][listed] = g[p];
-      in[2][listed] = b[p];
+      rgbIn[0][listed] = r[p];
+      rgbIn[1][listed] = g[p];
+      rgbIn[2][listed] = b[p];
       ++listed;
     }
-    for (std::int32_t c = 0; c < 3; ++c) srgbToLinear(in[c], out[c], listed);
+    for (std::int32_t c = 0; c < 3; ++c) srgbToLinear(rgbIn[c], xyz[c], listed);
     for (std::int64_t k = 0; k < listed; ++k) {
-      const double lr = out[0][k];
-      const double lg = out[1][k];
-      const double lb = out[2][k];
-      in[0][k] = xOf(lr, lg, lb);
-      in[1][k] = yOf(lr, lg, lb);
-      in[2][k] = zOf(lr, lg, lb);
+      const double lr = xyz[0][k];
+      const double lg = xyz[1][k];
+      const double lb = xyz[2][k];
+      rgbIn[0][k] = xOf(lr, lg, lb);
+      rgbIn[1][k] = yOf(lr, lg, lb);
+      rgbIn[2][k] = zOf(lr, lg, lb);
     }
-    for (std::int32_t c = 0; c < 3; ++c) labCurve(in[c], out[c], listed);
+    for (std::int32_t c = 0; c < 3; ++c) labCurve(rgbIn[c], xyz[c], listed);
     for (std::int64_t k = 0; k < listed; ++k) {
-      store(pixel[static_cast<std::size_t>(k)], labOfCurves(out[0][k], out[1][k], out[2][k]));
+      store(pixel[static_cast<std::size_t>(k)], labOfCurves(xyz[0][k], xyz[1][k], xyz[2][k]));
     }
   }
+  convertMisses();
 }
 
 void edgeEvidence(const double* lab, GridShape grid, double edgeScale, double* down, double* right, double* smooth,

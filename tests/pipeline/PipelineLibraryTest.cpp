@@ -158,8 +158,9 @@ void labByFormula(double r, double g, double b, double* lab) {
 
 TEST(Colour, EveryPathGivesTheBitsOfTheFormula) {
   // Far more colours than the cache holds, each seen several times, so that
-  // slots are both reused and taken over; codes near 0 and 1 reach the
-  // linear pieces of both curves.
+  // slots are both reused and taken over, and some in runs of two to four
+  // pixels (a colour met again while its conversion is still pending);
+  // codes near 0 and 1 reach the linear pieces of both curves.
   constexpr std::int64_t n = 60000;
   std::mt19937 random(7);
   std::vector<std::uint8_t> bytes(3 * n);
@@ -168,7 +169,10 @@ TEST(Colour, EveryPathGivesTheBitsOfTheFormula) {
   for (std::int64_t p = 0; p < n; ++p) {
     for (std::int64_t c = 0; c < 3; ++c) {
       const std::size_t k = static_cast<std::size_t>(c * n + p);
-      if (p < colours) {
+      if (p < colours && p % 8 >= 5) {
+        words[k] = words[k - 1];
+        bytes[k] = bytes[k - 1];
+      } else if (p < colours) {
         words[k] = static_cast<std::uint16_t>(random() % 65536);
         bytes[k] = static_cast<std::uint8_t>(random() % 256);
       } else {
