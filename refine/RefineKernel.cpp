@@ -637,11 +637,14 @@ class RasterSweeper {
       // around the sweep do not fit the first-level cache, and hints for
       // every cell cost more than they save). It lies at most on the border
       // column of the row.
-      if (flags_[r + 2] != 0) {
-        __builtin_prefetch(cellRecords_ + kCellRecord * (r + 2));
-        __builtin_prefetch(linkRecords_ + kLinkRecord * (r + 2));
-        __builtin_prefetch(cellRecords_ + kCellRecord * (r + 2 + s));
-        __builtin_prefetch(cellRecords_ + kCellRecord * (r + 2 - s));
+      {
+        // Without a branch on the flag, which follows the region borders: an
+        // unflagged cell asks for its own lines instead, already at hand.
+        const Index ahead = flags_[r + 2] != 0 ? r + 2 : r;
+        __builtin_prefetch(cellRecords_ + kCellRecord * ahead);
+        __builtin_prefetch(linkRecords_ + kLinkRecord * ahead);
+        __builtin_prefetch(cellRecords_ + kCellRecord * (ahead + s));
+        __builtin_prefetch(cellRecords_ + kCellRecord * (ahead - s));
       }
 #endif
       const std::int32_t label = labels[r];
