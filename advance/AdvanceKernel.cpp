@@ -38,6 +38,7 @@ inline void prefetch(const double* address) {
 struct Neighbourhood {
   std::ptrdiff_t r = 0;   // raster index of the pixel
   std::int32_t p = 0;     // column-major index of the pixel
+  std::ptrdiff_t e = 0;   // its element in the input planes (fourLinksOf)
   std::ptrdiff_t step[4];
   std::int32_t hostStep[4];
   std::int32_t label[4];
@@ -45,6 +46,7 @@ struct Neighbourhood {
   Neighbourhood(const AdvanceState& s, std::int32_t i, std::int32_t j)
       : r(s.raster.index(i, j)),
         p(s.in.grid.index(i, j)),
+        e(i + static_cast<std::ptrdiff_t>(s.planeRows) * j),
         step{s.raster.stride, 1, -s.raster.stride, -1},
         hostStep{1, s.in.grid.rows, -1, -s.in.grid.rows} {
     for (std::int32_t k = 0; k < 4; ++k) label[k] = s.labels[r + step[k]];
@@ -157,6 +159,22 @@ bool anyUnlabelled(const AdvanceState& s) {
   return false;
 }
 
+// The links of the pixel at raster index r, whose element in the input
+// planes is e (the planes' element of pixel (i, j) is i + planeRows * j):
+// from its record, or with linksInPlace from the planes.
+inline const double* fourLinksOf(const AdvanceState& s, std::ptrdiff_t r, std::ptrdiff_t e, double (&scratch)[4]) {
+  if (!s.linksInPlace) return s.links + kLinkRecord * r;
+  for (std::int32_t k = 0; k < 4; ++k) scratch[k] = s.linkPlanes[k][e];
+  return scratch;
+}
+// Its down and right links, as the first two of fourLinksOf.
+inline double downLinkOf(const AdvanceState& s, std::ptrdiff_t r, std::ptrdiff_t e) {
+  return s.linksInPlace ? s.linkPlanes[0][e] : s.downRight[2 * r];
+}
+inline double rightLinkOf(const AdvanceState& s, std::ptrdiff_t r, std::ptrdiff_t e) {
+  return s.linksInPlace ? s.linkPlanes[1][e] : s.downRight[2 * r + 1];
+}
+
 // The largest dissimilarities of one region row, kept in a register while
 // consecutive pixels belong to it and stored back when the row changes or
 // before anything else reads the table. The values meet the maximum in the
@@ -203,13 +221,17 @@ class InternalMaxCache {
   // From raster index r on, while the pixels carry `label` and all four
   // neighbours do too, takes their four links; returns the first index past
   // the run. The pixel at r is such a pixel, and the row ends before `end`.
-  std::ptrdiff_t raiseInsideRun(const AdvanceState& s, std::ptrdiff_t r, std::ptrdiff_t end, std::int32_t label) {
+  // e is the pixel's element in the input planes (fourLinksOf).
+  std::ptrdiff_t raiseInsideRun(const AdvanceState& s, std::ptrdiff_t r, std::ptrdiff_t e, std::ptrdiff_t end,
+                                std::int32_t label) {
     const std::int32_t* labels = s.labels.data();
     const std::ptrdiff_t stride = s.raster.stride;
     double value = value_;
+    double scratch[4];
     do {
-      value = LinkMaxima<NanPolicy>::ofFour(value, s.links + kLinkRecord * r);
+      value = LinkMaxima<NanPolicy>::ofFour(value, fourLinksOf(s, r, e, scratch));
       ++r;  // the next pixel's left neighbour carries the label
+      e += s.planeRows;
     } while (r < end && labels[r] == label && labels[r + 1] == label && labels[r - stride] == label &&
              labels[r + stride] == label);
     value_ = value;
@@ -217,7 +239,8 @@ class InternalMaxCache {
   }
   // raiseInsideRun with quiet links: takes the four links only of the
   // pixels stamped since the sweep began; for the others they change no bit.
-  std::ptrdiff_t raiseStampedRun(const AdvanceState& s, std::ptrdiff_t r, std::ptrdiff_t end, std::int32_t label) {
+  std::ptrdiff_t raiseStampedRun(const AdvanceState& s, std::ptrdiff_t r, std::ptrdiff_t e, std::ptrdiff_t end,
+                                 std::int32_t label) {
     const std::int32_t* labels = s.labels.data();
     const std::ptrdiff_t stride = s.raster.stride;
     const PixelStamps* stamp = s.stamps;
@@ -225,9 +248,11 @@ class InternalMaxCache {
     do {
       if (stamp[r].neighbourhood > since) {
         selectLabel(s, label);
-        value_ = LinkMaxima<NanPolicy>::ofFour(value_, s.links + kLinkRecord * r);
+        double scratch[4];
+        value_ = LinkMaxima<NanPolicy>::ofFour(value_, fourLinksOf(s, r, e, scratch));
       }
       ++r;
+      e += s.planeRows;
     } while (r < end && labels[r] == label && labels[r + 1] == label && labels[r - stride] == label &&
              labels[r + stride] == label);
     return r;
@@ -235,16 +260,16 @@ class InternalMaxCache {
   // raiseLinkedRun with quiet links, read from the compact pairs, the two
   // links meeting the running value as their larger one: without NaN and -0
   // that gives the chain's bits.
-  std::ptrdiff_t raiseQuietLinkedRun(const AdvanceState& s, std::ptrdiff_t r, std::ptrdiff_t end,
+  std::ptrdiff_t raiseQuietLinkedRun(const AdvanceState& s, std::ptrdiff_t r, std::ptrdiff_t e, std::ptrdiff_t end,
                                      std::int32_t label) {
     const std::int32_t* labels = s.labels.data();
     const std::ptrdiff_t stride = s.raster.stride;
-    const double* pairs = s.downRight;
     double value = value_;
     do {
-      const double down = pairs[2 * r], right = pairs[2 * r + 1];
+      const double down = downLinkOf(s, r, e), right = rightLinkOf(s, r, e);
       value = NanPolicy::chainedMax(value, right > down ? right : down);
       ++r;
+      e += s.planeRows;
     } while (r < end && labels[r] == label && labels[r + 1] == label && labels[r + stride] == label);
     value_ = value;
     return r;
@@ -252,14 +277,17 @@ class InternalMaxCache {
   // From raster index r on, while the pixels carry `label` and so do their
   // neighbours below and to the right, takes those two links; returns the
   // first index past the run.
-  std::ptrdiff_t raiseLinkedRun(const AdvanceState& s, std::ptrdiff_t r, std::ptrdiff_t end, std::int32_t label) {
+  std::ptrdiff_t raiseLinkedRun(const AdvanceState& s, std::ptrdiff_t r, std::ptrdiff_t e, std::ptrdiff_t end,
+                                std::int32_t label) {
     const std::int32_t* labels = s.labels.data();
     const std::ptrdiff_t stride = s.raster.stride;
     double value = value_;
     do {
-      const double* d = s.links + kLinkRecord * r;
+      double scratch[4];
+      const double* d = fourLinksOf(s, r, e, scratch);
       value = NanPolicy::chainedMax(NanPolicy::chainedMax(value, d[0]), d[1]);
       ++r;
+      e += s.planeRows;
     } while (r < end && labels[r] == label && labels[r + 1] == label && labels[r + stride] == label);
     value_ = value;
     return r;
@@ -390,7 +418,12 @@ std::int32_t chooseAmong(const AdvanceState& s, const Neighbourhood& around, std
       prefetch(&s.weights.data[s.regionRow(cands.labels[c]) * s.weights.regionStride + p * s.weights.pixelStride]);
     }
   }
+  double evidenceInPlace[4];
   const double* evidenceOfPixel = s.links + kLinkRecord * around.r + kEvidenceInRecord;
+  if (s.linksInPlace) {
+    for (std::int32_t k = 0; k < 4; ++k) evidenceInPlace[k] = s.evidence[k][around.e];
+    evidenceOfPixel = evidenceInPlace;
+  }
 
   BoundaryLength boundary(s, around, label);
   double colourOfPixel[kColourChannels];
@@ -623,6 +656,7 @@ AdvanceState::AdvanceState(const AdvanceInputs& inputs, const AdvanceOutputs& ou
                       : inputs.offsetEvidence.data() + static_cast<std::ptrdiff_t>(kOffsetSlots4[k] - 1) * hw;
   }
   const std::int32_t evidenceRows = evidencePlanes ? planeRows : inputs.grid.rows;
+  this->planeRows = dissimilarityPlanes ? planeRows : inputs.grid.rows;
   if (raster.count() == 0) return;
   stamps = workspace.pixelStamps.data() + stampMargin(raster.stride);
   toRaster(outputs.labels.data(), inputs.grid, raster, 1, labels.data());
@@ -679,6 +713,24 @@ AdvanceState::AdvanceState(const AdvanceInputs& inputs, const AdvanceOutputs& ou
   const bool mirrored = dissimilarityPlanes &&
                         mirroredPlanes(inputs.dissimilarityPlanes[2].data(), inputs.dissimilarityPlanes[0].data(), 1) &&
                         mirroredPlanes(inputs.dissimilarityPlanes[3].data(), inputs.dissimilarityPlanes[1].data(), planeRows);
+  if (mirrored && evidencePlanes) {
+    // Every value a sweep reads of the links lies in the planes, in the
+    // window's columns: read there, no records are built. The quiet test
+    // looks at each link inside the grid once, from its lower or right end.
+    for (std::int32_t k = 0; k < 4; ++k) linkPlanes[k] = inputs.dissimilarityPlanes[k].data();
+    linksInPlace = true;
+    bool quietPlanes = true;
+    for (std::int32_t j = 0; j < grid.cols; ++j) {
+      const double* upLinks = linkPlanes[2] + static_cast<std::ptrdiff_t>(planeRows) * j;
+      const double* leftLinks = linkPlanes[3] + static_cast<std::ptrdiff_t>(planeRows) * j;
+      for (std::int32_t i = 1; i < grid.rows; ++i) quietPlanes &= quietValue(upLinks[i]);
+      if (j > 0) {
+        for (std::int32_t i = 0; i < grid.rows; ++i) quietPlanes &= quietValue(leftLinks[i]);
+      }
+    }
+    linksAreQuiet = quietPlanes;
+    return;
+  }
   // One pixel's record from its four dissimilarities and evidence values,
   // and the quiet-link test of its links to the pixels above and to the
   // left, whose records are already built (links to outside the image join
@@ -803,11 +855,13 @@ void accumulateRow(const AdvanceState& s, InternalMaxCache<NanPolicy>& internalM
   const std::int32_t* labels = s.labels.data();
   for (std::ptrdiff_t r = first; r < end;) {
     const std::int32_t label = labels[r];
+    const std::ptrdiff_t e = i + static_cast<std::ptrdiff_t>(s.planeRows) * (r - first);
     if (label > 0 && labels[r + 1] == label && labels[r + s.raster.stride] == label) {
       internalMax.selectLabel(s, label);
-      r = internalMax.raiseLinkedRun(s, r, end, label);  // most pixels
+      r = internalMax.raiseLinkedRun(s, r, e, end, label);  // most pixels
     } else {
-      accumulateLinks(s, internalMax, r, s.links + kLinkRecord * r);
+      double scratch[4];
+      accumulateLinks(s, internalMax, r, fourLinksOf(s, r, e, scratch));
       ++r;
     }
   }
@@ -831,9 +885,12 @@ void accumulateQuietRow(const AdvanceState& s, InternalMaxCache<NanPolicy>& inte
       while (r < end && labels[r] == label);
     } else if (labels[r + 1] == label && labels[r + s.raster.stride] == label) {
       internalMax.selectLabel(s, label);
-      r = internalMax.raiseQuietLinkedRun(s, r, end, label);
+      r = internalMax.raiseQuietLinkedRun(s, r, i + static_cast<std::ptrdiff_t>(s.planeRows) * (r - first), end,
+                                          label);
     } else {
-      accumulateLinks(s, internalMax, r, s.downRight + 2 * r);
+      const std::ptrdiff_t e = i + static_cast<std::ptrdiff_t>(s.planeRows) * (r - first);
+      const double pair[2] = {downLinkOf(s, r, e), rightLinkOf(s, r, e)};
+      accumulateLinks(s, internalMax, r, pair);
       ++r;
     }
   }
@@ -894,17 +951,19 @@ std::int32_t sweepLabelMap(AdvanceState& s, AdvanceRun& run) {
       if (inside) {
         // Most pixels: no boundary, four links, and so for the pixels after
         // it until the run ends.
+        const std::ptrdiff_t e = i + static_cast<std::ptrdiff_t>(s.planeRows) * (r - first);
         if (label > 0 && quiet) {
-          r = internalMax.raiseStampedRun(s, r, end, label) - 1;
+          r = internalMax.raiseStampedRun(s, r, e, end, label) - 1;
         } else if (label > 0) {
           internalMax.selectLabel(s, label);
-          r = internalMax.raiseInsideRun(s, r, end, label) - 1;
+          r = internalMax.raiseInsideRun(s, r, e, end, label) - 1;
         }
         continue;
       }
       if (label > 0 && (!quiet || s.stamps[r].neighbourhood > s.sweepStart)) {
         internalMax.selectLabel(s, label);
-        const double* d = s.links + kLinkRecord * r;
+        double scratch[4];
+        const double* d = fourLinksOf(s, r, i + static_cast<std::ptrdiff_t>(s.planeRows) * (r - first), scratch);
         internalMax.raise(down == label, d[0]);
         internalMax.raise(right == label, d[1]);
         internalMax.raise(up == label, d[2]);
@@ -942,7 +1001,7 @@ std::int32_t sweepLabelMap(AdvanceState& s, AdvanceRun& run) {
       // below, which share their lines with this pixel's but at one row in
       // eight. A hint only.
       if (ahead) {
-        prefetch(s.links + kLinkRecord * (r + stride));
+        if (!s.linksInPlace) prefetch(s.links + kLinkRecord * (r + stride));
         const std::int32_t below = s.in.grid.index(i, static_cast<std::int32_t>(r - first)) + 1;
         for (std::int32_t c = 0; c < kFeatureColumns; ++c) prefetch(pixelFeatures + c * hw + below);
       }

@@ -291,6 +291,14 @@ struct AdvanceState {
   // inputs give them, resolved once.
   WeightView weights;
   const double* evidence[4] = {};
+  // Dissimilarity planes that hold each link once (the up plane the down
+  // plane one element earlier, the left plane the right plane one column
+  // earlier; the native pipeline's) are read in place, with the evidence
+  // planes, instead of records: the values of pixel (i, j) lie at
+  // i + planeRows * j. Otherwise planeRows is H, and links holds the records.
+  const double* linkPlanes[4] = {};
+  std::int32_t planeRows = 0;
+  bool linksInPlace = false;
 
   AdvanceState(const AdvanceInputs& inputs, const AdvanceOutputs& outputs, AdvanceWorkspace& workspace);
 

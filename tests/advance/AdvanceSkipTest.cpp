@@ -236,24 +236,44 @@ class AdvanceMirroredPlanes : public ::testing::TestWithParam<MirroredCase> {};
 TEST_P(AdvanceMirroredPlanes, AreQuietWithoutNaNOrMinusZeroOnALink) {
   Frame f = advancetest::makeScene(scene(31, [](SceneOptions& o) { o.frozenMargin = true; }));
   GetParam().change(f);
+  // The frame's place in larger planes, whose other values are NaN: links
+  // towards outside the frame read them, and must not count.
+  constexpr std::int32_t kTop = 2, kLeft = 1, kExtra = 5;
   const std::size_t hw = f.hw();
-  const std::int32_t rows = f.rows;
-  std::vector<double> down(hw + 1, 0.25), right(hw + static_cast<std::size_t>(rows), 0.5);
-  for (std::size_t p = 0; p < hw; ++p) {
-    down[1 + p] = f.dissimilarity[4 * p];
-    right[static_cast<std::size_t>(rows) + p] = f.dissimilarity[4 * p + 1];
+  const std::int32_t rows = f.rows + kExtra;
+  const std::size_t big = static_cast<std::size_t>(rows) * static_cast<std::size_t>(f.cols + kExtra);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> down(big + 1, nan), right(big + static_cast<std::size_t>(rows), nan);
+  const std::ptrdiff_t origin = kTop + static_cast<std::ptrdiff_t>(rows) * kLeft;
+  const double* planes[4] = {down.data() + 1 + origin, right.data() + rows + origin, down.data() + origin,
+                             right.data() + origin};
+  for (std::int32_t j = 0; j < f.cols; ++j) {
+    for (std::int32_t i = 0; i < f.rows; ++i) {
+      const std::size_t e = static_cast<std::size_t>(origin + i + static_cast<std::ptrdiff_t>(rows) * j);
+      down[1 + e] = f.dissimilarityAt(0, i, j);
+      right[static_cast<std::size_t>(rows) + e] = f.dissimilarityAt(1, i, j);
+    }
   }
-  const double* planes[4] = {down.data() + 1, right.data() + rows, down.data(), right.data()};
-  for (std::size_t p = 0; p < hw; ++p) {
-    for (std::size_t k = 0; k < 4; ++k) f.dissimilarity[4 * p + k] = planes[k][p];
+  // What the planes show the kernel, towards outside the frame too.
+  for (std::int32_t j = 0; j < f.cols; ++j) {
+    for (std::int32_t i = 0; i < f.rows; ++i) {
+      for (std::int32_t k = 0; k < 4; ++k) f.dissimilarityAt(k, i, j) = planes[k][i + static_cast<std::ptrdiff_t>(rows) * j];
+    }
   }
   segadvance::AdvanceInputs in = inputsOf(f);
+  in.planeRows = rows;
   std::vector<double> evidence[4];
   for (std::int32_t k = 0; k < 4; ++k) {
-    in.dissimilarityPlanes[k] = {planes[k], hw};
-    const auto first = f.evidence.begin() + static_cast<std::ptrdiff_t>((segadvance::kOffsetSlots4[k] - 1) * hw);
-    evidence[k].assign(first, first + static_cast<std::ptrdiff_t>(hw));
-    in.evidence4[k] = {evidence[k].data(), hw};
+    const std::size_t span = static_cast<std::size_t>(f.rows) + static_cast<std::size_t>(rows) * (f.cols - 1);
+    in.dissimilarityPlanes[k] = {planes[k], span};
+    evidence[k].assign(big, nan);
+    for (std::int32_t j = 0; j < f.cols; ++j) {
+      for (std::int32_t i = 0; i < f.rows; ++i) {
+        evidence[k][static_cast<std::size_t>(i + static_cast<std::ptrdiff_t>(rows) * j)] =
+            f.evidence[static_cast<std::size_t>(segadvance::kOffsetSlots4[k] - 1) * hw + f.at(i, j)];
+      }
+    }
+    in.evidence4[k] = {evidence[k].data(), span};
   }
   for (const bool replace : {false, true}) {
     const Outputs all = replace ? run<segcore::ReplaceNanPolicy>(f, true, 1, false)
