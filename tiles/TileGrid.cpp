@@ -286,13 +286,19 @@ bool stripIsUniform(const ConstTileBounds& b, std::int32_t j) {
 }
 
 // Asks for the cache lines of a narrow strip a fixed number of rows ahead of
-// the rows being summed, in every column of the strip, and past the strip's
-// last row on into the first rows of the next strip. Summed rows outer, a
-// strip of column-major planes reads one stream per image column and
-// channel; left to itself the memory system notices each stream late and
-// serves such streams with little overlap, while lines asked for well ahead
-// arrive in time, and a strip then reads about as fast as plain memory
-// order.
+// the rows being summed, in every column of the strip, and for the lines of
+// the next strip meanwhile. Summed rows outer, a strip of column-major
+// planes reads one stream per image column and channel; left to itself the
+// memory system notices each stream late and serves such streams with
+// little overlap, while lines asked for well ahead arrive in time, and a
+// strip then reads about as fast as plain memory order.
+//
+// The next strip is asked for in one of two ways. Past the strip's last row,
+// on into its first rows, in the order it is summed; or, for strips of
+// kInOrderColumns or more columns, all of it in memory order (the strip's
+// columns are adjacent, so each plane holds it as one block), spread evenly
+// over the rows of the strip being summed: one strip ahead, in the order the
+// memory serves best. For narrower strips the first way measured faster.
 class StripPrefetch {
  public:
   explicit StripPrefetch(const Planes& planes) : planes_(planes) {}
@@ -307,6 +313,10 @@ class StripPrefetch {
     if (first != nextFirst_ || end != nextEnd_) {
       // Nothing of this strip asked for yet.
       cursor_ = 0;
+    } else if (nextInOrder_) {
+      // Asked for in memory order: the rest of the block, then nothing more.
+      requestBlock(nextFirst_, blockCursor_, blockSize(nextFirst_, nextEnd_));
+      cursor_ = rows;
     } else {
       cursor_ = cursorNext_;
     }
@@ -317,25 +327,59 @@ class StripPrefetch {
     rows_ = rows;
     distance_ = distance;
     cursorNext_ = 0;
+    blockCursor_ = 0;
+    nextInOrder_ = end - first >= kInOrderColumns;
   }
   void clear() {
     first_ = end_ = 0;
     nextFirst_ = nextEnd_ = -1;
     cursor_ = cursorNext_ = 0;
+    blockCursor_ = 0;
+    nextInOrder_ = false;
   }
 
   // Rows up to rowsDone of the strip are summed: ask for what lies
-  // `distance` rows further.
+  // `distance` rows further, and for as much of the next strip.
   void advance(std::int32_t rowsDone) {
     if (rows_ <= 0) return;
-    const std::int32_t goal = std::max(rowsDone, 0) + distance_;
+    const std::int32_t done = std::min(std::max(rowsDone, 0), rows_);
+    const std::int32_t goal = done + distance_;
     if (cursor_ < rows_) cursor_ = request(first_, end_, cursor_, std::min(goal, rows_));
-    if (goal > rows_ && nextEnd_ > nextFirst_) {
+    if (nextEnd_ <= nextFirst_) return;
+    if (nextInOrder_) {
+      const std::ptrdiff_t size = blockSize(nextFirst_, nextEnd_);
+      blockCursor_ = requestBlock(nextFirst_, blockCursor_, size * done / rows_);
+    } else if (goal > rows_) {
       cursorNext_ = request(nextFirst_, nextEnd_, cursorNext_, std::min(goal - rows_, rows_));
     }
   }
 
+  // Strips of at least this many columns have their successors asked for
+  // in memory order.
+  static constexpr std::int32_t kInOrderColumns = 7;
+
  private:
+  // Values per plane of the columns first..end - 1.
+  std::ptrdiff_t blockSize(std::int32_t first, std::int32_t end) const {
+    return static_cast<std::ptrdiff_t>(planes_.stride) * (end - first);
+  }
+
+  // Values from..to - 1 of the block of columns from `first` on in every
+  // plane, a line (eight values) at a time; returns the value reached.
+  std::ptrdiff_t requestBlock(std::int32_t first, std::ptrdiff_t from, std::ptrdiff_t to) {
+    const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(planes_.stride) * first;
+    const double* c0 = planes_.channel[0] + at;
+    const double* c1 = planes_.channel[1] + at;
+    const double* c2 = planes_.channel[2] + at;
+    std::ptrdiff_t k = from;
+    for (; k < to; k += 8) {
+      prefetch(c0 + k);
+      prefetch(c1 + k);
+      prefetch(c2 + k);
+    }
+    return k;
+  }
+
   // Rows from..to - 1 of columns first..end - 1, eight rows (a line) at a
   // time; returns the row reached.
   std::int32_t request(std::int32_t first, std::int32_t end, std::int32_t from, std::int32_t to) {
@@ -356,6 +400,8 @@ class StripPrefetch {
   std::int32_t first_ = 0, end_ = 0, nextFirst_ = -1, nextEnd_ = -1;
   std::int32_t rows_ = 0, distance_ = 0;
   std::int32_t cursor_ = 0, cursorNext_ = 0;
+  std::ptrdiff_t blockCursor_ = 0;
+  bool nextInOrder_ = false;
 };
 
 // The three channel sums of one tile of kWidth columns and `height` rows
