@@ -252,7 +252,10 @@ struct BorderPairList {
 };
 
 // Distinct labels in order of first occurrence with their members
-// (directions of a cell, border pairs of a tile).
+// (directions of a cell, border pairs of a tile). A cell's lists are padded
+// to four with their last member: a running minimum that takes the last
+// value once more stays as it is under either NaN rule, so the minima over
+// a cell's links run four steps without a branch on the count.
 template <int Capacity>
 struct Candidates {
   std::int32_t n = 0;
@@ -263,13 +266,23 @@ struct Candidates {
   void add(std::int32_t label, std::int32_t member) {
     for (std::int32_t c = 0; c < n; ++c) {
       if (labels[c] == label) {
-        members[c][counts[c]++] = member;
+        if (Capacity == 4) {
+          // The list stays padded with its last member (below).
+          for (std::int32_t m = 0; m < 4; ++m) members[c][m] = m >= counts[c] ? member : members[c][m];
+          ++counts[c];
+        } else {
+          members[c][counts[c]++] = member;
+        }
         return;
       }
     }
     labels[n] = label;
     counts[n] = 1;
-    members[n][0] = member;
+    if (Capacity == 4) {
+      for (std::int32_t m = 0; m < 4; ++m) members[n][m] = member;
+    } else {
+      members[n][0] = member;
+    }
     ++n;
   }
 };
@@ -752,9 +765,7 @@ class RasterSweeper {
         subject, candidates,
         [&](std::int32_t c) {
           double factor = initialFactor_;
-          for (std::int32_t m = 0; m < candidates.counts[c]; ++m) {
-            factor = NanPolicy::chainedMin(factor, factors[candidates.members[c][m]]);
-          }
+          for (std::int32_t m = 0; m < 4; ++m) factor = NanPolicy::chainedMin(factor, factors[candidates.members[c][m]]);
           return factor;
         },
         [&](std::int32_t c) {
