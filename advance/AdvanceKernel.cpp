@@ -36,20 +36,29 @@ inline void prefetch(const double* address) {
 // their raster offsets, their column-major offsets and their labels
 // (kOutsideLabel outside the image), read once per visit.
 struct Neighbourhood {
-  std::ptrdiff_t r = 0;   // raster index of the pixel
-  std::int32_t p = 0;     // column-major index of the pixel
-  std::ptrdiff_t e = 0;   // its element in the input planes (fourLinksOf)
+  std::int32_t i = 0, j = 0;
+  std::ptrdiff_t r = 0;       // raster index of the pixel
+  std::int32_t p = 0;         // column-major index of the pixel
+  std::ptrdiff_t e = 0;       // its element in the input planes (fourLinksOf)
+  std::ptrdiff_t colour = 0;  // its element in the colour channels (AdvanceState::featureBase)
   std::ptrdiff_t step[4];
-  std::int32_t hostStep[4];
+  std::ptrdiff_t colourStep[4];
   std::int32_t label[4];
 
-  Neighbourhood(const AdvanceState& s, std::int32_t i, std::int32_t j)
-      : r(s.raster.index(i, j)),
-        p(s.in.grid.index(i, j)),
-        e(i + static_cast<std::ptrdiff_t>(s.planeRows) * j),
+  Neighbourhood(const AdvanceState& s, std::int32_t row, std::int32_t col)
+      : i(row),
+        j(col),
+        r(s.raster.index(row, col)),
+        p(s.in.grid.index(row, col)),
+        e(row + static_cast<std::ptrdiff_t>(s.planeRows) * col),
+        colour(row + s.colourColStep * col),
         step{s.raster.stride, 1, -s.raster.stride, -1},
-        hostStep{1, s.in.grid.rows, -1, -s.in.grid.rows} {
+        colourStep{1, s.colourColStep, -1, -s.colourColStep} {
     for (std::int32_t k = 0; k < 4; ++k) label[k] = s.labels[r + step[k]];
+  }
+  // Feature channel c of the pixel.
+  double feature(const AdvanceState& s, std::int32_t c) const {
+    return s.featureBase[c][i * s.featureRowStep[c] + j * s.featureColStep[c]];
   }
 };
 
@@ -152,9 +161,11 @@ void bumpAroundMove(AdvanceState& s, std::ptrdiff_t r, Stamp now) {
 }
 
 bool anyUnlabelled(const AdvanceState& s) {
-  const std::int32_t count = s.in.grid.count();
-  for (std::int32_t p = 0; p < count; ++p) {
-    if (s.out.labels[p] == 0) return true;
+  for (std::int32_t j = 0; j < s.in.grid.cols; ++j) {
+    const std::int32_t* column = s.out.labels.data() + s.labelRows * j;
+    for (std::int32_t i = 0; i < s.in.grid.rows; ++i) {
+      if (column[i] == 0) return true;
+    }
   }
   return false;
 }
@@ -403,10 +414,8 @@ std::int32_t chooseAmong(const AdvanceState& s, const Neighbourhood& around, std
   const NeighbourCandidates cands(around);
   if (cands.n == 0) return label;
 
-  const std::int32_t hw = s.in.grid.count();
   const std::int32_t n = s.in.regionRows;
   const std::int32_t p = around.p;
-  const double* features = s.in.pixelFeatures.data();
 
   // The weight layers lie far apart in memory; ask for every weight the
   // pricing will read before the arithmetic starts, so that the cache misses
@@ -427,9 +436,9 @@ std::int32_t chooseAmong(const AdvanceState& s, const Neighbourhood& around, std
 
   BoundaryLength boundary(s, around, label);
   double colourOfPixel[kColourChannels];
-  for (std::int32_t ch = 0; ch < kColourChannels; ++ch) colourOfPixel[ch] = features[ch * hw + p];
-  const double rowOfPixel = features[kRowChannel * hw + p];
-  const double colOfPixel = features[kColChannel * hw + p];
+  for (std::int32_t ch = 0; ch < kColourChannels; ++ch) colourOfPixel[ch] = s.featureBase[ch][around.colour];
+  const double rowOfPixel = around.feature(s, kRowChannel);
+  const double colOfPixel = around.feature(s, kColChannel);
 
   // The cheapest candidate, and of equally cheap ones the first in direction
   // order, wins if it costs less than 999999999: the least (cost, position)
@@ -481,10 +490,10 @@ std::int32_t chooseAmong(const AdvanceState& s, const Neighbourhood& around, std
     const std::int32_t b = boundary.of(candidate, cands.directions[c], cands.counts[c]);
     double contrast = kInitialCost;
     for (std::int32_t m = 0; m < cands.counts[c]; ++m) {
-      const std::int32_t q = p + around.hostStep[cands.directions[c][m]];
+      const std::ptrdiff_t q = around.colour + around.colourStep[cands.directions[c][m]];
       double difference = 0.0;
       for (std::int32_t ch = 0; ch < kColourChannels; ++ch) {
-        difference += squared(colourOfPixel[ch] - features[ch * hw + q]);
+        difference += squared(colourOfPixel[ch] - s.featureBase[ch][q]);
       }
       contrast = NanPolicy::chainedMin(contrast, difference);
     }
@@ -514,10 +523,9 @@ std::int32_t chooseAmong(const AdvanceState& s, const Neighbourhood& around, std
 
 bool commitAt(AdvanceState& s, const Neighbourhood& around, std::int32_t label, std::int32_t best) {
   const std::ptrdiff_t r = around.r;
-  const std::int32_t p = around.p;
 
   s.labels[r] = best;
-  s.out.labels[p] = best;
+  s.out.labels[around.i + s.labelRows * around.j] = best;
   bool foreign = false;
   for (std::int32_t k = 0; k < 4; ++k) foreign |= around.label[k] > 0 && around.label[k] != best;
   const std::uint8_t flag = foreign ? 1 : 0;
@@ -548,9 +556,8 @@ bool commitAt(AdvanceState& s, const Neighbourhood& around, std::int32_t label, 
   }
 
   // The pixel's features, one value per feature column, gathered once.
-  const std::int32_t hw = s.in.grid.count();
   double pixel[kFeatureColumns];
-  for (std::int32_t c = 0; c < kFeatureColumns; ++c) pixel[c] = s.in.pixelFeatures[c * hw + p];
+  for (std::int32_t c = 0; c < kFeatureColumns; ++c) pixel[c] = around.feature(s, c);
   // A fill takes nothing from any region; the old row is updated first.
   if (label > 0) {
     moveRegionMass(s, s.regionRow(label), pixel, false);
@@ -565,14 +572,16 @@ bool commitAt(AdvanceState& s, const Neighbourhood& around, std::int32_t label, 
 
 // Copies column-major host data into raster order, `width` consecutive
 // values per element, in blocks of columns so that both sides stay in cache.
+// Element (i, j) of the host data at i + hostRows * j.
 template <class T>
-void toRaster(const T* host, GridShape grid, const RasterGrid& raster, std::int32_t width, T* out) {
+void toRaster(const T* host, GridShape grid, std::ptrdiff_t hostRows, const RasterGrid& raster, std::int32_t width,
+              T* out) {
   constexpr std::int32_t kBlock = 16;
   for (std::int32_t j0 = 0; j0 < grid.cols; j0 += kBlock) {
     const std::int32_t j1 = std::min(grid.cols, j0 + kBlock);
     for (std::int32_t i = 0; i < grid.rows; ++i) {
       for (std::int32_t j = j0; j < j1; ++j) {
-        const T* from = host + static_cast<std::ptrdiff_t>(grid.index(i, j)) * width;
+        const T* from = host + (i + hostRows * j) * width;
         T* to = out + raster.index(i, j) * width;
         for (std::int32_t w = 0; w < width; ++w) to[w] = from[w];
       }
@@ -657,9 +666,28 @@ AdvanceState::AdvanceState(const AdvanceInputs& inputs, const AdvanceOutputs& ou
   }
   const std::int32_t evidenceRows = evidencePlanes ? planeRows : inputs.grid.rows;
   this->planeRows = dissimilarityPlanes ? planeRows : inputs.grid.rows;
+  labelRows = outputs.labelRows > 0 ? outputs.labelRows : inputs.grid.rows;
+  if (inputs.colourPlanes[0].data() != nullptr) {
+    for (std::int32_t c = 0; c < kColourChannels; ++c) {
+      featureBase[c] = inputs.colourPlanes[c].data();
+      featureRowStep[c] = 1;
+      featureColStep[c] = planeRows;
+    }
+    featureBase[kRowChannel] = inputs.rowFeatures.data();
+    featureRowStep[kRowChannel] = 1;
+    featureBase[kColChannel] = inputs.colFeatures.data();
+    featureColStep[kColChannel] = 1;
+  } else {
+    for (std::int32_t c = 0; c < kFeatureColumns; ++c) {
+      featureBase[c] = inputs.pixelFeatures.data() + static_cast<std::ptrdiff_t>(c) * hw;
+      featureRowStep[c] = 1;
+      featureColStep[c] = inputs.grid.rows;
+    }
+  }
+  colourColStep = featureColStep[0];
   if (raster.count() == 0) return;
   stamps = workspace.pixelStamps.data() + stampMargin(raster.stride);
-  toRaster(outputs.labels.data(), inputs.grid, raster, 1, labels.data());
+  toRaster(outputs.labels.data(), inputs.grid, labelRows, raster, 1, labels.data());
   if (inputs.movable.active) {
     // The labelled pixels outside the window; inside it every value is 0.
     const MovableWindow window = inputs.movable;
@@ -932,8 +960,6 @@ std::int32_t sweepLabelMap(AdvanceState& s, AdvanceRun& run) {
   s.sweepStart = s.clock;
   // Grids too large for the core's own caches.
   const bool ahead = s.raster.count() > (std::size_t{1} << 16);
-  const double* pixelFeatures = s.in.pixelFeatures.data();
-  const std::int32_t hw = s.in.grid.count();
   InternalMaxCache<NanPolicy> internalMax(s.regionInternalMax, &s);
   InternalMaxCache<NanPolicy> nextMax(s.nextInternalMax);
   for (std::int32_t i = 0; i < s.raster.rows; ++i) {
@@ -1002,8 +1028,10 @@ std::int32_t sweepLabelMap(AdvanceState& s, AdvanceRun& run) {
       // eight. A hint only.
       if (ahead) {
         if (!s.linksInPlace) prefetch(s.links + kLinkRecord * (r + stride));
-        const std::int32_t below = s.in.grid.index(i, static_cast<std::int32_t>(r - first)) + 1;
-        for (std::int32_t c = 0; c < kFeatureColumns; ++c) prefetch(pixelFeatures + c * hw + below);
+        const std::ptrdiff_t j = r - first;
+        for (std::int32_t c = 0; c < kFeatureColumns; ++c) {
+          prefetch(s.featureBase[c] + (i + 1) * s.featureRowStep[c] + j * s.featureColStep[c]);
+        }
       }
 
       // An unlabelled pixel always passes; a labelled one only where the

@@ -31,6 +31,8 @@ PixelWindows::PixelWindows(GridShape image, const double* colour, const LinkPlan
       topology_(topologyLookup()) {
   const std::int32_t H = image.rows;
   const std::int32_t W = image.cols;
+  positions_.resize(static_cast<std::size_t>(std::max(H, W)));
+  for (std::size_t k = 0; k < positions_.size(); ++k) positions_[k] = static_cast<double>(k + 1);
   const std::int32_t gridCols = (W + windowSide - 1) / windowSide;
   for (std::int32_t r0 = 0; r0 < H; r0 += windowSide) {
     for (std::int32_t c0 = 0; c0 < W; c0 += windowSide) {
@@ -60,8 +62,6 @@ PixelWindows::PixelWindows(GridShape image, const double* colour, const LinkPlan
       }
     }
   }
-  const std::size_t most = static_cast<std::size_t>(std::min(windowSide + 2 * kMargin, H)) *
-                           static_cast<std::size_t>(std::min(windowSide + 2 * kMargin, W));
   if (evidence_ == nullptr) {
     noEvidence_.assign(static_cast<std::size_t>(H) * static_cast<std::size_t>(std::min(windowSide + 2 * kMargin, W)), 0.0);
   }
@@ -71,8 +71,6 @@ PixelWindows::PixelWindows(GridShape image, const double* colour, const LinkPlan
     ws.seen.assign(n + 1, 0);
     ws.present.reserve(n);
     ws.toRegion.assign(n, 1);
-    ws.labels.resize(most);
-    ws.pixelFeatures.resize(kFeatureLayers * most);
     ws.localSizes.reserve(n);
     ws.localFeatures.reserve(kFeatureLayers * n);
     ws.localReference.reserve(3 * n);
@@ -119,28 +117,8 @@ std::int64_t PixelWindows::refineWindow(Workspace& ws, std::int32_t* labels, dou
   const double* left = distances_.left();
   const std::int32_t h = win.h;
   const std::int32_t w = win.w;
-  const std::int32_t hw = h * w;
-  const std::size_t stride = static_cast<std::size_t>(hw);
   const std::int32_t nLocal = static_cast<std::int32_t>(ws.present.size());
   for (std::int32_t k = 0; k < nLocal; ++k) ws.toRegion[static_cast<std::size_t>(ws.present[k] - 1)] = k + 1;
-
-  // Crops of the labels and pixel features, column by column, every value as
-  // the whole image has it.
-  for (std::int32_t j = 0; j < w; ++j) {
-    const std::int32_t gj = win.left + j;
-    const std::int64_t g0 = win.top + static_cast<std::int64_t>(H) * gj;
-    const std::size_t p0 = static_cast<std::size_t>(h) * static_cast<std::size_t>(j);
-    const std::int32_t* fromLabels = labels + g0;
-    std::copy(fromLabels, fromLabels + h, ws.labels.data() + p0);
-    for (std::int32_t c = 0; c < 3; ++c) {
-      const double* from = colour_ + static_cast<std::int64_t>(c) * plane + g0;
-      std::copy(from, from + h, ws.pixelFeatures.data() + c * stride + p0);
-    }
-    double* rows = ws.pixelFeatures.data() + 3 * stride + p0;
-    for (std::int32_t i = 0; i < h; ++i) rows[i] = static_cast<double>(win.top + i + 1);
-    std::fill(ws.pixelFeatures.data() + 4 * stride + p0, ws.pixelFeatures.data() + 4 * stride + p0 + h,
-              static_cast<double>(gj + 1));
-  }
 
   // The regions present, in local row order.
   ws.localSizes.resize(static_cast<std::size_t>(nLocal));
@@ -157,9 +135,11 @@ std::int64_t PixelWindows::refineWindow(Workspace& ws, std::int32_t* labels, dou
     }
   }
 
-  // The dissimilarity and evidence planes of the whole image, in place from
-  // the crop's first pixel. Pixels outside the window proper are frozen
-  // (what a weight of Inf does), unless unlabelled; all others weigh 1.
+  // The labels, the colours and the dissimilarity and evidence planes of the
+  // whole image, in place from the crop's first pixel; the row and column
+  // features (1-based positions) from one value per image row and column.
+  // Pixels outside the window proper are frozen (what a weight of Inf does),
+  // unless unlabelled; all others weigh 1.
   const std::int64_t origin = win.top + static_cast<std::int64_t>(H) * win.left;
   const std::size_t span = static_cast<std::size_t>(h) + static_cast<std::size_t>(H) * static_cast<std::size_t>(w - 1);
   const double* dissimilarity[4] = {down, right, up, left};
@@ -182,18 +162,17 @@ std::int64_t PixelWindows::refineWindow(Workspace& ws, std::int32_t* labels, dou
   in.weightLayout = segadvance::PixelWeightLayout::Unit;
   in.movable = {true, win.r0 - win.top, win.r1 - win.top, win.c0 - win.left, win.c1 - win.left};
   in.topology = {topology_.data(), topology_.size()};
-  in.pixelFeatures = {ws.pixelFeatures.data(), kFeatureLayers * stride};
+  for (std::int32_t c = 0; c < 3; ++c) in.colourPlanes[c] = {colour_ + static_cast<std::int64_t>(c) * plane + origin, span};
+  in.rowFeatures = {positions_.data() + win.top, static_cast<std::size_t>(h)};
+  in.colFeatures = {positions_.data() + win.left, static_cast<std::size_t>(w)};
   in.labelToRegion = {ws.toRegion.data(), ws.toRegion.size()};
   segadvance::AdvanceOutputs out;
-  out.labels = {ws.labels.data(), stride};
+  out.labels = {labels + origin, span};
+  out.labelRows = H;
   out.features = {ws.localFeatures.data(), ws.localFeatures.size()};
   out.sizes = {ws.localSizes.data(), ws.localSizes.size()};
   const segadvance::AdvanceRun run = segadvance::advanceSegmentMap<segcore::PlatformNanPolicy>(in, out, ws.kernel);
 
-  for (std::int32_t j = 0; j < w; ++j) {
-    const std::int32_t* from = ws.labels.data() + static_cast<std::size_t>(h) * static_cast<std::size_t>(j);
-    std::copy(from, from + h, labels + win.top + static_cast<std::int64_t>(H) * (win.left + j));
-  }
   for (std::int32_t k = 0; k < nLocal; ++k) {
     const std::int32_t row = ws.present[static_cast<std::size_t>(k)] - 1;
     sizes[row] = ws.localSizes[static_cast<std::size_t>(k)];
