@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -696,24 +695,24 @@ bool isOrderedGrid(const ConstTileBounds& b, GridShape image) {
   return true;
 }
 
-// The map of an ordered grid, one image column at a time, each written from
-// top to bottom. Layer 1 (tile rows) is the same in every covered column and
-// layer 2 (tile columns) the same in every column of one tile column, so each
-// is built once, in the first column that needs it, and copied from there.
-// Columns of no tile keep their zeros. The columns of each strip are written
-// right after its sums, while the memory system still streams the image.
+// The map of an ordered grid, one image column at a time, both layers from
+// top to bottom in one pass. Layer 1 (tile rows) is the same in every covered
+// column and layer 2 (tile columns) is j + 1 wherever layer 1 is not 0 in the
+// columns of tile column j, so layer 1 is built once, in the first column
+// that needs it, and every later column copies it and derives layer 2 from
+// it, four values per 128-bit store. Columns of no tile keep their zeros.
+// The columns of each strip are written right after its sums, while the
+// memory system still streams the image.
 class OrderedGridMapWriter {
  public:
   OrderedGridMapWriter(const ConstTileBounds& b, GridShape image, Span<std::int32_t> map)
       : b_(b), rows_(image.rows), tileRows_(map.data()), tileCols_(map.data() + image.count()) {}
 
   void writeTileColumns(std::int32_t first, std::int32_t end) {
-    const std::size_t columnBytes = sizeof(std::int32_t) * static_cast<std::size_t>(rows_);
     for (std::int32_t j = first; j < end; ++j) {
       const std::int32_t firstCol = b_.firstCol[b_.tiles.index(0, j)];
       const std::int32_t lastCol = b_.lastCol[b_.tiles.index(0, j)];
       if (firstCol > lastCol) continue;
-      const std::int32_t* colPattern = nullptr;
       for (std::int32_t q = firstCol - 1; q < lastCol; ++q) {
         std::int32_t* rowLayer = tileRows_ + static_cast<std::ptrdiff_t>(rows_) * q;
         std::int32_t* colLayer = tileCols_ + static_cast<std::ptrdiff_t>(rows_) * q;
@@ -724,20 +723,36 @@ class OrderedGridMapWriter {
             if (firstRow <= lastRow) std::fill(rowLayer + (firstRow - 1), rowLayer + lastRow, i + 1);
           }
           rowPattern_ = rowLayer;
+          for (std::int32_t r = 0; r < rows_; ++r) colLayer[r] = rowLayer[r] != 0 ? j + 1 : 0;
         } else {
-          std::memcpy(rowLayer, rowPattern_, columnBytes);
-        }
-        if (colPattern == nullptr) {
-          for (std::int32_t r = 0; r < rows_; ++r) colLayer[r] = rowPattern_[r] != 0 ? j + 1 : 0;
-          colPattern = colLayer;
-        } else {
-          std::memcpy(colLayer, colPattern, columnBytes);
+          copyColumn(rowLayer, colLayer, j + 1);
         }
       }
     }
   }
 
  private:
+  // Layer 1 of one column from the pattern, layer 2 as `column` where the
+  // pattern is not 0, in one pass.
+  void copyColumn(std::int32_t* rowLayer, std::int32_t* colLayer, std::int32_t column) const {
+    const std::int32_t* pattern = rowPattern_;
+    std::int32_t r = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i value = _mm_set1_epi32(column);
+    for (; r + 4 <= rows_; r += 4) {
+      const __m128i tileRow = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern + r));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(rowLayer + r), tileRow);
+      const __m128i tileCol = _mm_andnot_si128(_mm_cmpeq_epi32(tileRow, zero), value);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(colLayer + r), tileCol);
+    }
+#endif
+    for (; r < rows_; ++r) {
+      rowLayer[r] = pattern[r];
+      colLayer[r] = pattern[r] != 0 ? column : 0;
+    }
+  }
+
   const ConstTileBounds& b_;
   std::int32_t rows_;
   std::int32_t* tileRows_;
