@@ -72,7 +72,7 @@ inline bool hasForeignNeighbour(const AdvanceState& s, std::ptrdiff_t q, std::in
   bool foreign = false;
   for (const std::ptrdiff_t n : around) {
     const std::int32_t other = s.labels[n];
-    foreign |= n != skip && other > 0 && other != label;
+    foreign |= (n != skip) & (other > 0) & (other != label);
   }
   return foreign;
 }
@@ -371,7 +371,7 @@ class BoundaryLength {
       if (label_ <= 0) {
         common_ += other > 0;
       } else {
-        common_ += other == label_ && s_.boundaryFlags[around_.r + around_.step[k]] == 0;
+        common_ += (other == label_) & (s_.boundaryFlags[around_.r + around_.step[k]] == 0);
       }
     }
   }
@@ -394,7 +394,7 @@ inline bool cannotBeCheaper(double bracket, double exponent, double weight, doub
   constexpr double kBelowOne = 1.0 - 0x1p-40;
   const double belowExp = (1.0 + exponent) * kBelowOne;
   const double below = bracket * belowExp * weight;
-  return bracket >= 0.0 && weight >= 0.0 && (below > bestCost || (tieLoses && below >= bestCost));
+  return (bracket >= 0.0) & (weight >= 0.0) & ((below > bestCost) | (tieLoses & (below >= bestCost)));
 }
 
 // An upper bound of bracket * costExp(exponent) * weight, or NaN when there
@@ -405,7 +405,7 @@ inline bool cannotBeCheaper(double bracket, double exponent, double weight, doub
 inline double costAtMost(double bracket, double exponent, double weight) {
   constexpr double kAboveOne = 1.0 + 0x1p-40;
   const double aboveExp = (1.0 + exponent + exponent * exponent) * kAboveOne;
-  const bool bounded = exponent <= 1.0 && bracket >= 0.0 && weight >= 0.0;
+  const bool bounded = (exponent <= 1.0) & (bracket >= 0.0) & (weight >= 0.0);
   return bounded ? bracket * aboveExp * weight : std::numeric_limits<double>::quiet_NaN();
 }
 
@@ -748,7 +748,7 @@ AdvanceState::AdvanceState(const AdvanceInputs& inputs, const AdvanceOutputs& ou
     for (std::int32_t k = 0; k < 4; ++k) linkPlanes[k] = inputs.dissimilarityPlanes[k].data();
     linksInPlace = true;
     bool quietPlanes = true;
-    for (std::int32_t j = 0; j < grid.cols; ++j) {
+    for (std::int32_t j = 0; j < grid.cols && !inputs.linksKnownQuiet; ++j) {
       const double* upLinks = linkPlanes[2] + static_cast<std::ptrdiff_t>(planeRows) * j;
       const double* leftLinks = linkPlanes[3] + static_cast<std::ptrdiff_t>(planeRows) * j;
       for (std::int32_t i = 1; i < grid.rows; ++i) quietPlanes &= quietValue(upLinks[i]);

@@ -138,6 +138,10 @@ struct AdvanceInputs {
   ConstSpan<double> colourPlanes[3] = {};
   ConstSpan<double> rowFeatures;
   ConstSpan<double> colFeatures;
+  // Dissimilarity planes that hold each link once (AdvanceState::linkPlanes)
+  // whose links inside the grid the caller has found free of NaN and -0,
+  // as the kernel would find them: it then does not look again.
+  bool linksKnownQuiet = false;
 };
 
 // The weight of region row r (0-based) at pixel p, whatever the layout:

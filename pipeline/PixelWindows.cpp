@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -18,6 +19,13 @@ namespace {
 constexpr std::int32_t kMargin = 2;  // frozen rows and columns around a window
 constexpr std::int32_t kFeatureLayers = 5;
 
+// Neither NaN nor -0 (the kernel's test for quiet links).
+bool quietDistance(double value) {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  return (value == value) & (bits != 0x8000000000000000ull);
+}
+
 }  // namespace
 
 PixelWindows::PixelWindows(GridShape image, const double* colour, const LinkPlanes& distances,
@@ -33,6 +41,15 @@ PixelWindows::PixelWindows(GridShape image, const double* colour, const LinkPlan
   const std::int32_t W = image.cols;
   positions_.resize(static_cast<std::size_t>(std::max(H, W)));
   for (std::size_t k = 0; k < positions_.size(); ++k) positions_[k] = static_cast<double>(k + 1);
+  distancesQuiet_ = true;
+  for (std::int32_t j = 0; j < W; ++j) {
+    const double* down = distances.down() + static_cast<std::int64_t>(H) * j;
+    const double* right = distances.right() + static_cast<std::int64_t>(H) * j;
+    for (std::int32_t i = 0; i + 1 < H; ++i) distancesQuiet_ &= quietDistance(down[i]);
+    if (j + 1 < W) {
+      for (std::int32_t i = 0; i < H; ++i) distancesQuiet_ &= quietDistance(right[i]);
+    }
+  }
   const std::int32_t gridCols = (W + windowSide - 1) / windowSide;
   for (std::int32_t r0 = 0; r0 < H; r0 += windowSide) {
     for (std::int32_t c0 = 0; c0 < W; c0 += windowSide) {
@@ -159,6 +176,7 @@ std::int64_t PixelWindows::refineWindow(Workspace& ws, std::int32_t* labels, dou
     in.evidence4[k] = {evidence[k], span};
   }
   in.planeRows = H;
+  in.linksKnownQuiet = distancesQuiet_;
   in.weightLayout = segadvance::PixelWeightLayout::Unit;
   in.movable = {true, win.r0 - win.top, win.r1 - win.top, win.c0 - win.left, win.c1 - win.left};
   in.topology = {topology_.data(), topology_.size()};

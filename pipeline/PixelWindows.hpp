@@ -78,6 +78,9 @@ class PixelWindows {
   // 1, 2, 3, ...: the row feature of image row i and the column feature of
   // image column j are element i and element j.
   std::vector<double> positions_;
+  // No link inside the image has a NaN or -0 distance: then no window's has,
+  // and its call need not look.
+  bool distancesQuiet_ = false;
   std::vector<Window> windows_;
   // Without evidence: zeros, as many as a window of the whole image's planes
   // spans.
