@@ -307,8 +307,10 @@ void neighbourDissimilarity(const double* colour, GridShape grid, double* out) {
       double* d = out + 4 * static_cast<std::int64_t>(p);
       d[0] = i + 1 < H ? colourDistance(colour, plane, p, p + 1) : 0.0;
       d[1] = j + 1 < W ? colourDistance(colour, plane, p, p + H) : 0.0;
-      d[2] = i > 0 ? colourDistance(colour, plane, p - 1, p) : 0.0;
-      d[3] = j > 0 ? colourDistance(colour, plane, p - H, p) : 0.0;
+      // Up and left are the down and right links of the cells above and to
+      // the left, computed from the same operands in the same order.
+      d[2] = i > 0 ? out[4 * static_cast<std::int64_t>(p - 1)] : 0.0;
+      d[3] = j > 0 ? out[4 * static_cast<std::int64_t>(p - H) + 1] : 0.0;
     }
   }
 }
