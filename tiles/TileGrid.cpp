@@ -598,11 +598,10 @@ void measureStripByTile(const ConstTileBounds& b, const Planes& planes, std::int
   }
 }
 
-// Mean colours and centres of every tile of a level into `features`. After
-// each strip, afterStrip(first, end) is called with its tile columns.
-template <class AfterStrip>
+// Mean colours and centres of the tiles in tile columns first..u - 1 of a
+// level into `features`.
 void measureTiles(const ConstTileBounds& b, const ColourImage& image, Span<double> features, FeatureLayout layout,
-                  std::int32_t first, std::int32_t u, AfterStrip&& afterStrip) {
+                  std::int32_t first, std::int32_t u) {
   const Planes planes{{image.plane(0), image.plane(1), image.plane(2)}, image.shape.rows};
   auto widthOf = [&](std::int32_t j) {
     return spanLength(b.firstCol[b.tiles.index(0, j)], b.lastCol[b.tiles.index(0, j)]);
@@ -643,7 +642,6 @@ void measureTiles(const ConstTileBounds& b, const ColourImage& image, Span<doubl
     } else {
       measureStripByTile(b, planes, j, features, layout);
     }
-    afterStrip(j, end);
     j = end;
   }
 }
@@ -701,8 +699,6 @@ bool isOrderedGrid(const ConstTileBounds& b, GridShape image) {
 // columns of tile column j, so layer 1 is built once, in the first column
 // that needs it, and every later column copies it and derives layer 2 from
 // it, four values per 128-bit store. Columns of no tile keep their zeros.
-// The columns of each strip are written right after its sums, while the
-// memory system still streams the image.
 class OrderedGridMapWriter {
  public:
   OrderedGridMapWriter(const ConstTileBounds& b, GridShape image, Span<std::int32_t> map)
@@ -810,8 +806,7 @@ void levelOneBounds(double rowStep, double colStep, const LevelOneOutputs& out) 
 void levelOneMeans(const ColourImage& image, const LevelOneOutputs& out, std::int32_t first, std::int32_t end) {
   const GridShape tiles = out.bounds.tiles;
   if (tiles.rows <= 0 || tiles.cols <= 0) return;
-  measureTiles(asConst(out.bounds), image, out.features, FeatureLayout{tiles.cols, 1, tiles.count()}, first, end,
-               [](std::int32_t, std::int32_t) {});
+  measureTiles(asConst(out.bounds), image, out.features, FeatureLayout{tiles.cols, 1, tiles.count()}, first, end);
 }
 
 void buildLevelOne(double rowStep, double colStep, const ColourImage& image, const LevelOneOutputs& out) {
@@ -871,13 +866,10 @@ void splitMeans(const ColourImage& image, const SplitOutputs& out, bool withMap,
   if (tiles.count() == 0) return;
   const ConstTileBounds children = asConst(out.bounds);
   const FeatureLayout layout{1, tiles.rows, tiles.count()};
-  if (!withMap) {
-    measureTiles(children, image, out.features, layout, first, end, [](std::int32_t, std::int32_t) {});
-    return;
-  }
-  OrderedGridMapWriter writer(children, image.shape, out.pixelTileMap);
-  measureTiles(children, image, out.features, layout, first, end,
-               [&](std::int32_t from, std::int32_t to) { writer.writeTileColumns(from, to); });
+  measureTiles(children, image, out.features, layout, first, end);
+  // The map after all the sums, in one pass: as one stream of stores it
+  // measured faster than written in bursts between the strips.
+  if (withMap) OrderedGridMapWriter(children, image.shape, out.pixelTileMap).writeTileColumns(first, end);
 }
 
 void paintSplitMap(const SplitOutputs& out, GridShape image) {
@@ -889,8 +881,8 @@ void paintSplitMap(const SplitOutputs& out, GridShape image) {
 void splitLevel(const ConstTileBounds& parents, const ColourImage& image, const SplitOutputs& out) {
   splitBounds(parents, out);
   // Where tiles may overlap, they paint the map in tile order, so that the
-  // last one names the pixel; an ordered grid is written column by column,
-  // strip by strip, with the means.
+  // last one names the pixel; an ordered grid is written column by column
+  // after the means.
   const bool withMap = mapFollowsMeans(out, image.shape);
   splitMeans(image, out, withMap, 0, out.bounds.tiles.cols);
   if (!withMap) paintSplitMap(out, image.shape);

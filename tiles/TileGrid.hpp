@@ -125,9 +125,9 @@ void splitLevel(const ConstTileBounds& parents, const ColourImage& image, const 
 void levelOneBounds(double rowStep, double colStep, const LevelOneOutputs& out);
 void levelOneMeans(const ColourImage& image, const LevelOneOutputs& out, std::int32_t first, std::int32_t end);
 void splitBounds(const ConstTileBounds& parents, const SplitOutputs& out);
-// Whether the split level is an ordered grid, whose map columns are written
-// with the means of their tile columns; otherwise tiles may overlap and
-// paintSplitMap paints the map in tile order.
+// Whether the split level is an ordered grid, whose map columns splitMeans
+// writes after the means of their tile columns; otherwise tiles may overlap
+// and paintSplitMap paints the map in tile order.
 bool mapFollowsMeans(const SplitOutputs& out, GridShape image);
 void splitMeans(const ColourImage& image, const SplitOutputs& out, bool withMap, std::int32_t first,
                 std::int32_t end);
