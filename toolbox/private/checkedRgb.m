@@ -22,13 +22,21 @@ elseif isa(img, 'uint16')
   rgb = double(img) / 65535;
 else
   rgb = double(img);
-  if ~all(isfinite(rgb(:)))
+  % A finite sum shows that every value is finite; only when it is not
+  % (finite values too can add up to Inf) are the values tested one by one.
+  if ~isfinite(sum(rgb(:))) && ~all(isfinite(rgb(:)))
     error([caller ':badImage'], '%s: the image holds values that are not finite.', caller);
   end
-  if max(rgb(:)) > 1
+  top = max(rgb(:));
+  if top > 1
     rgb = rgb / 255;
+    top = top / 255;
   end
-  rgb = min(max(rgb, 0), 1);
+  % Values already in [0, 1] are left as they are: the clamp would change
+  % only -0 into 0, which every later step treats alike.
+  if top > 1 || min(rgb(:)) < 0
+    rgb = min(max(rgb, 0), 1);
+  end
 end
 if size(rgb, 3) == 1
   rgb = repmat(rgb, [1 1 3]);
