@@ -544,15 +544,43 @@ void storeCentres(Span<double> features, FeatureLayout layout, std::int32_t i, s
   f[4 * layout.planeStride] = spanCentre(tile.firstCol, tile.lastCol);
 }
 
-// A medium strip: tile column j, one channel at a time.
+// Asks for the values from..to - 1 of a block, a line (eight values) at a
+// time; returns the value reached.
+std::ptrdiff_t requestValues(const double* block, std::ptrdiff_t from, std::ptrdiff_t to) {
+  std::ptrdiff_t k = from;
+  for (; k < to; k += 8) prefetch(block + k);
+  return k;
+}
+
+// A medium strip: tile column j, one channel at a time. Each channel's pass
+// reads the strip's columns of one plane, a single block of memory; while it
+// runs, the block of the next pass (the next channel, or after the last one
+// channel 0 of the columns next..nextEnd - 1 of the next strip, none when
+// nextEnd <= next) is asked for in memory order, spread evenly over the
+// pass, on top of the hints within the rows. `inside` says whether the
+// strip's columns lie inside the image.
 void measureStripByChannel(const ConstTileBounds& b, const Planes& planes, std::int32_t j, Span<double> features,
-                           FeatureLayout layout) {
+                           FeatureLayout layout, bool inside, std::int32_t next, std::int32_t nextEnd) {
   const std::int32_t t = b.tiles.rows;
+  const std::ptrdiff_t stride = planes.stride;
+  const std::int32_t first = b.firstCol[b.tiles.index(0, j)] - 1;
+  const std::int32_t end = b.lastCol[b.tiles.index(0, j)];
   for (std::int32_t c = 0; c < 3; ++c) {
     const double* plane = planes.channel[c];
     double* means = features.data() + c * layout.planeStride;
+    const double* block = nullptr;
+    std::ptrdiff_t size = 0;
+    if (inside && c < 2) {
+      block = planes.channel[c + 1] + stride * first;
+      size = stride * (end - first);
+    } else if (c == 2 && nextEnd > next) {
+      block = planes.channel[0] + stride * next;
+      size = stride * (nextEnd - next);
+    }
+    std::ptrdiff_t asked = 0;
     std::int32_t i = 0;
     while (i < t) {
+      if (block != nullptr) asked = requestValues(block, asked, size * i / t);
       TileRect stack[kStack];
       const std::int32_t count = std::min(kStack, t - i);
       for (std::int32_t g = 0; g < count; ++g) stack[g] = tileAt(b, b.tiles.index(i + g, j));
@@ -566,6 +594,7 @@ void measureStripByChannel(const ConstTileBounds& b, const Planes& planes, std::
         ++i;
       }
     }
+    if (block != nullptr) requestValues(block, asked, size);
   }
   for (std::int32_t i = 0; i < t; ++i) storeCentres(features, layout, i, j, tileAt(b, b.tiles.index(i, j)));
 }
@@ -614,6 +643,14 @@ void measureTiles(const ConstTileBounds& b, const ColourImage& image, Span<doubl
     const std::int32_t lastCol = b.lastCol[b.tiles.index(0, j)];
     return firstCol <= lastCol && firstCol >= 1 && lastCol <= image.shape.cols;
   };
+  // The pixel columns nextFirst..nextEnd - 1 (0-based) of the strip after
+  // strip j, none (0..-1) when there is no such strip inside the image.
+  std::int32_t nextFirst = 0, nextEnd = 0;
+  auto findNext = [&](std::int32_t j) {
+    const bool next = j + 1 < u && columnsInside(j + 1);
+    nextFirst = next ? b.firstCol[b.tiles.index(0, j + 1)] - 1 : 0;
+    nextEnd = next ? b.lastCol[b.tiles.index(0, j + 1)] : 0;
+  };
   auto aimAhead = [&](std::int32_t j) {
     if (!columnsInside(j)) {
       ahead.clear();
@@ -621,9 +658,7 @@ void measureTiles(const ConstTileBounds& b, const ColourImage& image, Span<doubl
     }
     const std::int32_t firstCol = b.firstCol[b.tiles.index(0, j)];
     const std::int32_t lastCol = b.lastCol[b.tiles.index(0, j)];
-    const bool next = j + 1 < u && columnsInside(j + 1);
-    const std::int32_t nextFirst = next ? b.firstCol[b.tiles.index(0, j + 1)] - 1 : 0;
-    const std::int32_t nextEnd = next ? b.lastCol[b.tiles.index(0, j + 1)] : 0;
+    findNext(j);
     const std::int32_t rowsAhead = kPrefetchBytes / (24 * (lastCol - firstCol + 1)) / 8 * 8;
     ahead.target(firstCol - 1, lastCol, nextFirst, nextEnd, image.shape.rows, std::max(16, rowsAhead));
   };
@@ -638,7 +673,8 @@ void measureTiles(const ConstTileBounds& b, const ColourImage& image, Span<doubl
       aimAhead(j);
       uniformStripSumFor(width)(planes, b, j, features, layout, ahead);
     } else if (width > kNarrowColumns && width <= kWideColumns) {
-      measureStripByChannel(b, planes, j, features, layout);
+      findNext(j);
+      measureStripByChannel(b, planes, j, features, layout, columnsInside(j), nextFirst, nextEnd);
     } else {
       measureStripByTile(b, planes, j, features, layout);
     }
