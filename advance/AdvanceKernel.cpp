@@ -36,29 +36,18 @@ inline void prefetch(const double* address) {
 // their raster offsets, their column-major offsets and their labels
 // (kOutsideLabel outside the image), read once per visit.
 struct Neighbourhood {
-  std::int32_t i = 0, j = 0;
-  std::ptrdiff_t r = 0;       // raster index of the pixel
-  std::int32_t p = 0;         // column-major index of the pixel
-  std::ptrdiff_t e = 0;       // its element in the input planes (fourLinksOf)
-  std::ptrdiff_t colour = 0;  // its element in the colour channels (AdvanceState::featureBase)
+  std::ptrdiff_t r = 0;   // raster index of the pixel
+  std::int32_t p = 0;     // column-major index of the pixel
   std::ptrdiff_t step[4];
-  std::ptrdiff_t colourStep[4];
+  std::int32_t hostStep[4];
   std::int32_t label[4];
 
-  Neighbourhood(const AdvanceState& s, std::int32_t row, std::int32_t col)
-      : i(row),
-        j(col),
-        r(s.raster.index(row, col)),
-        p(s.in.grid.index(row, col)),
-        e(row + static_cast<std::ptrdiff_t>(s.planeRows) * col),
-        colour(row + s.colourColStep * col),
+  Neighbourhood(const AdvanceState& s, std::int32_t i, std::int32_t j)
+      : r(s.raster.index(i, j)),
+        p(s.in.grid.index(i, j)),
         step{s.raster.stride, 1, -s.raster.stride, -1},
-        colourStep{1, s.colourColStep, -1, -s.colourColStep} {
+        hostStep{1, s.in.grid.rows, -1, -s.in.grid.rows} {
     for (std::int32_t k = 0; k < 4; ++k) label[k] = s.labels[r + step[k]];
-  }
-  // Feature channel c of the pixel.
-  double feature(const AdvanceState& s, std::int32_t c) const {
-    return s.featureBase[c][i * s.featureRowStep[c] + j * s.featureColStep[c]];
   }
 };
 
@@ -72,7 +61,7 @@ inline bool hasForeignNeighbour(const AdvanceState& s, std::ptrdiff_t q, std::in
   bool foreign = false;
   for (const std::ptrdiff_t n : around) {
     const std::int32_t other = s.labels[n];
-    foreign |= (n != skip) & (other > 0) & (other != label);
+    foreign |= n != skip && other > 0 && other != label;
   }
   return foreign;
 }
@@ -161,29 +150,11 @@ void bumpAroundMove(AdvanceState& s, std::ptrdiff_t r, Stamp now) {
 }
 
 bool anyUnlabelled(const AdvanceState& s) {
-  for (std::int32_t j = 0; j < s.in.grid.cols; ++j) {
-    const std::int32_t* column = s.out.labels.data() + s.labelRows * j;
-    for (std::int32_t i = 0; i < s.in.grid.rows; ++i) {
-      if (column[i] == 0) return true;
-    }
+  const std::int32_t count = s.in.grid.count();
+  for (std::int32_t p = 0; p < count; ++p) {
+    if (s.out.labels[p] == 0) return true;
   }
   return false;
-}
-
-// The links of the pixel at raster index r, whose element in the input
-// planes is e (the planes' element of pixel (i, j) is i + planeRows * j):
-// from its record, or with linksInPlace from the planes.
-inline const double* fourLinksOf(const AdvanceState& s, std::ptrdiff_t r, std::ptrdiff_t e, double (&scratch)[4]) {
-  if (!s.linksInPlace) return s.links + kLinkRecord * r;
-  for (std::int32_t k = 0; k < 4; ++k) scratch[k] = s.linkPlanes[k][e];
-  return scratch;
-}
-// Its down and right links, as the first two of fourLinksOf.
-inline double downLinkOf(const AdvanceState& s, std::ptrdiff_t r, std::ptrdiff_t e) {
-  return s.linksInPlace ? s.linkPlanes[0][e] : s.downRight[2 * r];
-}
-inline double rightLinkOf(const AdvanceState& s, std::ptrdiff_t r, std::ptrdiff_t e) {
-  return s.linksInPlace ? s.linkPlanes[1][e] : s.downRight[2 * r + 1];
 }
 
 // The largest dissimilarities of one region row, kept in a register while
@@ -232,17 +203,13 @@ class InternalMaxCache {
   // From raster index r on, while the pixels carry `label` and all four
   // neighbours do too, takes their four links; returns the first index past
   // the run. The pixel at r is such a pixel, and the row ends before `end`.
-  // e is the pixel's element in the input planes (fourLinksOf).
-  std::ptrdiff_t raiseInsideRun(const AdvanceState& s, std::ptrdiff_t r, std::ptrdiff_t e, std::ptrdiff_t end,
-                                std::int32_t label) {
+  std::ptrdiff_t raiseInsideRun(const AdvanceState& s, std::ptrdiff_t r, std::ptrdiff_t end, std::int32_t label) {
     const std::int32_t* labels = s.labels.data();
     const std::ptrdiff_t stride = s.raster.stride;
     double value = value_;
-    double scratch[4];
     do {
-      value = LinkMaxima<NanPolicy>::ofFour(value, fourLinksOf(s, r, e, scratch));
+      value = LinkMaxima<NanPolicy>::ofFour(value, s.links + kLinkRecord * r);
       ++r;  // the next pixel's left neighbour carries the label
-      e += s.planeRows;
     } while (r < end && labels[r] == label && labels[r + 1] == label && labels[r - stride] == label &&
              labels[r + stride] == label);
     value_ = value;
@@ -250,8 +217,7 @@ class InternalMaxCache {
   }
   // raiseInsideRun with quiet links: takes the four links only of the
   // pixels stamped since the sweep began; for the others they change no bit.
-  std::ptrdiff_t raiseStampedRun(const AdvanceState& s, std::ptrdiff_t r, std::ptrdiff_t e, std::ptrdiff_t end,
-                                 std::int32_t label) {
+  std::ptrdiff_t raiseStampedRun(const AdvanceState& s, std::ptrdiff_t r, std::ptrdiff_t end, std::int32_t label) {
     const std::int32_t* labels = s.labels.data();
     const std::ptrdiff_t stride = s.raster.stride;
     const PixelStamps* stamp = s.stamps;
@@ -259,11 +225,9 @@ class InternalMaxCache {
     do {
       if (stamp[r].neighbourhood > since) {
         selectLabel(s, label);
-        double scratch[4];
-        value_ = LinkMaxima<NanPolicy>::ofFour(value_, fourLinksOf(s, r, e, scratch));
+        value_ = LinkMaxima<NanPolicy>::ofFour(value_, s.links + kLinkRecord * r);
       }
       ++r;
-      e += s.planeRows;
     } while (r < end && labels[r] == label && labels[r + 1] == label && labels[r - stride] == label &&
              labels[r + stride] == label);
     return r;
@@ -271,16 +235,16 @@ class InternalMaxCache {
   // raiseLinkedRun with quiet links, read from the compact pairs, the two
   // links meeting the running value as their larger one: without NaN and -0
   // that gives the chain's bits.
-  std::ptrdiff_t raiseQuietLinkedRun(const AdvanceState& s, std::ptrdiff_t r, std::ptrdiff_t e, std::ptrdiff_t end,
+  std::ptrdiff_t raiseQuietLinkedRun(const AdvanceState& s, std::ptrdiff_t r, std::ptrdiff_t end,
                                      std::int32_t label) {
     const std::int32_t* labels = s.labels.data();
     const std::ptrdiff_t stride = s.raster.stride;
+    const double* pairs = s.downRight;
     double value = value_;
     do {
-      const double down = downLinkOf(s, r, e), right = rightLinkOf(s, r, e);
+      const double down = pairs[2 * r], right = pairs[2 * r + 1];
       value = NanPolicy::chainedMax(value, right > down ? right : down);
       ++r;
-      e += s.planeRows;
     } while (r < end && labels[r] == label && labels[r + 1] == label && labels[r + stride] == label);
     value_ = value;
     return r;
@@ -288,17 +252,14 @@ class InternalMaxCache {
   // From raster index r on, while the pixels carry `label` and so do their
   // neighbours below and to the right, takes those two links; returns the
   // first index past the run.
-  std::ptrdiff_t raiseLinkedRun(const AdvanceState& s, std::ptrdiff_t r, std::ptrdiff_t e, std::ptrdiff_t end,
-                                std::int32_t label) {
+  std::ptrdiff_t raiseLinkedRun(const AdvanceState& s, std::ptrdiff_t r, std::ptrdiff_t end, std::int32_t label) {
     const std::int32_t* labels = s.labels.data();
     const std::ptrdiff_t stride = s.raster.stride;
     double value = value_;
     do {
-      double scratch[4];
-      const double* d = fourLinksOf(s, r, e, scratch);
+      const double* d = s.links + kLinkRecord * r;
       value = NanPolicy::chainedMax(NanPolicy::chainedMax(value, d[0]), d[1]);
       ++r;
-      e += s.planeRows;
     } while (r < end && labels[r] == label && labels[r + 1] == label && labels[r + stride] == label);
     value_ = value;
     return r;
@@ -371,7 +332,7 @@ class BoundaryLength {
       if (label_ <= 0) {
         common_ += other > 0;
       } else {
-        common_ += (other == label_) & (s_.boundaryFlags[around_.r + around_.step[k]] == 0);
+        common_ += other == label_ && s_.boundaryFlags[around_.r + around_.step[k]] == 0;
       }
     }
   }
@@ -394,7 +355,7 @@ inline bool cannotBeCheaper(double bracket, double exponent, double weight, doub
   constexpr double kBelowOne = 1.0 - 0x1p-40;
   const double belowExp = (1.0 + exponent) * kBelowOne;
   const double below = bracket * belowExp * weight;
-  return (bracket >= 0.0) & (weight >= 0.0) & ((below > bestCost) | (tieLoses & (below >= bestCost)));
+  return bracket >= 0.0 && weight >= 0.0 && (below > bestCost || (tieLoses && below >= bestCost));
 }
 
 // An upper bound of bracket * costExp(exponent) * weight, or NaN when there
@@ -405,7 +366,7 @@ inline bool cannotBeCheaper(double bracket, double exponent, double weight, doub
 inline double costAtMost(double bracket, double exponent, double weight) {
   constexpr double kAboveOne = 1.0 + 0x1p-40;
   const double aboveExp = (1.0 + exponent + exponent * exponent) * kAboveOne;
-  const bool bounded = (exponent <= 1.0) & (bracket >= 0.0) & (weight >= 0.0);
+  const bool bounded = exponent <= 1.0 && bracket >= 0.0 && weight >= 0.0;
   return bounded ? bracket * aboveExp * weight : std::numeric_limits<double>::quiet_NaN();
 }
 
@@ -414,8 +375,10 @@ std::int32_t chooseAmong(const AdvanceState& s, const Neighbourhood& around, std
   const NeighbourCandidates cands(around);
   if (cands.n == 0) return label;
 
+  const std::int32_t hw = s.in.grid.count();
   const std::int32_t n = s.in.regionRows;
   const std::int32_t p = around.p;
+  const double* features = s.in.pixelFeatures.data();
 
   // The weight layers lie far apart in memory; ask for every weight the
   // pricing will read before the arithmetic starts, so that the cache misses
@@ -427,18 +390,13 @@ std::int32_t chooseAmong(const AdvanceState& s, const Neighbourhood& around, std
       prefetch(&s.weights.data[s.regionRow(cands.labels[c]) * s.weights.regionStride + p * s.weights.pixelStride]);
     }
   }
-  double evidenceInPlace[4];
   const double* evidenceOfPixel = s.links + kLinkRecord * around.r + kEvidenceInRecord;
-  if (s.linksInPlace) {
-    for (std::int32_t k = 0; k < 4; ++k) evidenceInPlace[k] = s.evidence[k][around.e];
-    evidenceOfPixel = evidenceInPlace;
-  }
 
   BoundaryLength boundary(s, around, label);
   double colourOfPixel[kColourChannels];
-  for (std::int32_t ch = 0; ch < kColourChannels; ++ch) colourOfPixel[ch] = s.featureBase[ch][around.colour];
-  const double rowOfPixel = around.feature(s, kRowChannel);
-  const double colOfPixel = around.feature(s, kColChannel);
+  for (std::int32_t ch = 0; ch < kColourChannels; ++ch) colourOfPixel[ch] = features[ch * hw + p];
+  const double rowOfPixel = features[kRowChannel * hw + p];
+  const double colOfPixel = features[kColChannel * hw + p];
 
   // The cheapest candidate, and of equally cheap ones the first in direction
   // order, wins if it costs less than 999999999: the least (cost, position)
@@ -490,10 +448,10 @@ std::int32_t chooseAmong(const AdvanceState& s, const Neighbourhood& around, std
     const std::int32_t b = boundary.of(candidate, cands.directions[c], cands.counts[c]);
     double contrast = kInitialCost;
     for (std::int32_t m = 0; m < cands.counts[c]; ++m) {
-      const std::ptrdiff_t q = around.colour + around.colourStep[cands.directions[c][m]];
+      const std::int32_t q = p + around.hostStep[cands.directions[c][m]];
       double difference = 0.0;
       for (std::int32_t ch = 0; ch < kColourChannels; ++ch) {
-        difference += squared(colourOfPixel[ch] - s.featureBase[ch][q]);
+        difference += squared(colourOfPixel[ch] - features[ch * hw + q]);
       }
       contrast = NanPolicy::chainedMin(contrast, difference);
     }
@@ -523,9 +481,10 @@ std::int32_t chooseAmong(const AdvanceState& s, const Neighbourhood& around, std
 
 bool commitAt(AdvanceState& s, const Neighbourhood& around, std::int32_t label, std::int32_t best) {
   const std::ptrdiff_t r = around.r;
+  const std::int32_t p = around.p;
 
   s.labels[r] = best;
-  s.out.labels[around.i + s.labelRows * around.j] = best;
+  s.out.labels[p] = best;
   bool foreign = false;
   for (std::int32_t k = 0; k < 4; ++k) foreign |= around.label[k] > 0 && around.label[k] != best;
   const std::uint8_t flag = foreign ? 1 : 0;
@@ -556,8 +515,9 @@ bool commitAt(AdvanceState& s, const Neighbourhood& around, std::int32_t label, 
   }
 
   // The pixel's features, one value per feature column, gathered once.
+  const std::int32_t hw = s.in.grid.count();
   double pixel[kFeatureColumns];
-  for (std::int32_t c = 0; c < kFeatureColumns; ++c) pixel[c] = around.feature(s, c);
+  for (std::int32_t c = 0; c < kFeatureColumns; ++c) pixel[c] = s.in.pixelFeatures[c * hw + p];
   // A fill takes nothing from any region; the old row is updated first.
   if (label > 0) {
     moveRegionMass(s, s.regionRow(label), pixel, false);
@@ -572,16 +532,14 @@ bool commitAt(AdvanceState& s, const Neighbourhood& around, std::int32_t label, 
 
 // Copies column-major host data into raster order, `width` consecutive
 // values per element, in blocks of columns so that both sides stay in cache.
-// Element (i, j) of the host data at i + hostRows * j.
 template <class T>
-void toRaster(const T* host, GridShape grid, std::ptrdiff_t hostRows, const RasterGrid& raster, std::int32_t width,
-              T* out) {
+void toRaster(const T* host, GridShape grid, const RasterGrid& raster, std::int32_t width, T* out) {
   constexpr std::int32_t kBlock = 16;
   for (std::int32_t j0 = 0; j0 < grid.cols; j0 += kBlock) {
     const std::int32_t j1 = std::min(grid.cols, j0 + kBlock);
     for (std::int32_t i = 0; i < grid.rows; ++i) {
       for (std::int32_t j = j0; j < j1; ++j) {
-        const T* from = host + (i + hostRows * j) * width;
+        const T* from = host + static_cast<std::ptrdiff_t>(grid.index(i, j)) * width;
         T* to = out + raster.index(i, j) * width;
         for (std::int32_t w = 0; w < width; ++w) to[w] = from[w];
       }
@@ -665,29 +623,9 @@ AdvanceState::AdvanceState(const AdvanceInputs& inputs, const AdvanceOutputs& ou
                       : inputs.offsetEvidence.data() + static_cast<std::ptrdiff_t>(kOffsetSlots4[k] - 1) * hw;
   }
   const std::int32_t evidenceRows = evidencePlanes ? planeRows : inputs.grid.rows;
-  this->planeRows = dissimilarityPlanes ? planeRows : inputs.grid.rows;
-  labelRows = outputs.labelRows > 0 ? outputs.labelRows : inputs.grid.rows;
-  if (inputs.colourPlanes[0].data() != nullptr) {
-    for (std::int32_t c = 0; c < kColourChannels; ++c) {
-      featureBase[c] = inputs.colourPlanes[c].data();
-      featureRowStep[c] = 1;
-      featureColStep[c] = planeRows;
-    }
-    featureBase[kRowChannel] = inputs.rowFeatures.data();
-    featureRowStep[kRowChannel] = 1;
-    featureBase[kColChannel] = inputs.colFeatures.data();
-    featureColStep[kColChannel] = 1;
-  } else {
-    for (std::int32_t c = 0; c < kFeatureColumns; ++c) {
-      featureBase[c] = inputs.pixelFeatures.data() + static_cast<std::ptrdiff_t>(c) * hw;
-      featureRowStep[c] = 1;
-      featureColStep[c] = inputs.grid.rows;
-    }
-  }
-  colourColStep = featureColStep[0];
   if (raster.count() == 0) return;
   stamps = workspace.pixelStamps.data() + stampMargin(raster.stride);
-  toRaster(outputs.labels.data(), inputs.grid, labelRows, raster, 1, labels.data());
+  toRaster(outputs.labels.data(), inputs.grid, raster, 1, labels.data());
   if (inputs.movable.active) {
     // The labelled pixels outside the window; inside it every value is 0.
     const MovableWindow window = inputs.movable;
@@ -741,24 +679,6 @@ AdvanceState::AdvanceState(const AdvanceInputs& inputs, const AdvanceOutputs& ou
   const bool mirrored = dissimilarityPlanes &&
                         mirroredPlanes(inputs.dissimilarityPlanes[2].data(), inputs.dissimilarityPlanes[0].data(), 1) &&
                         mirroredPlanes(inputs.dissimilarityPlanes[3].data(), inputs.dissimilarityPlanes[1].data(), planeRows);
-  if (mirrored && evidencePlanes) {
-    // Every value a sweep reads of the links lies in the planes, in the
-    // window's columns: read there, no records are built. The quiet test
-    // looks at each link inside the grid once, from its lower or right end.
-    for (std::int32_t k = 0; k < 4; ++k) linkPlanes[k] = inputs.dissimilarityPlanes[k].data();
-    linksInPlace = true;
-    bool quietPlanes = true;
-    for (std::int32_t j = 0; j < grid.cols && !inputs.linksKnownQuiet; ++j) {
-      const double* upLinks = linkPlanes[2] + static_cast<std::ptrdiff_t>(planeRows) * j;
-      const double* leftLinks = linkPlanes[3] + static_cast<std::ptrdiff_t>(planeRows) * j;
-      for (std::int32_t i = 1; i < grid.rows; ++i) quietPlanes &= quietValue(upLinks[i]);
-      if (j > 0) {
-        for (std::int32_t i = 0; i < grid.rows; ++i) quietPlanes &= quietValue(leftLinks[i]);
-      }
-    }
-    linksAreQuiet = quietPlanes;
-    return;
-  }
   // One pixel's record from its four dissimilarities and evidence values,
   // and the quiet-link test of its links to the pixels above and to the
   // left, whose records are already built (links to outside the image join
@@ -883,13 +803,11 @@ void accumulateRow(const AdvanceState& s, InternalMaxCache<NanPolicy>& internalM
   const std::int32_t* labels = s.labels.data();
   for (std::ptrdiff_t r = first; r < end;) {
     const std::int32_t label = labels[r];
-    const std::ptrdiff_t e = i + static_cast<std::ptrdiff_t>(s.planeRows) * (r - first);
     if (label > 0 && labels[r + 1] == label && labels[r + s.raster.stride] == label) {
       internalMax.selectLabel(s, label);
-      r = internalMax.raiseLinkedRun(s, r, e, end, label);  // most pixels
+      r = internalMax.raiseLinkedRun(s, r, end, label);  // most pixels
     } else {
-      double scratch[4];
-      accumulateLinks(s, internalMax, r, fourLinksOf(s, r, e, scratch));
+      accumulateLinks(s, internalMax, r, s.links + kLinkRecord * r);
       ++r;
     }
   }
@@ -913,12 +831,9 @@ void accumulateQuietRow(const AdvanceState& s, InternalMaxCache<NanPolicy>& inte
       while (r < end && labels[r] == label);
     } else if (labels[r + 1] == label && labels[r + s.raster.stride] == label) {
       internalMax.selectLabel(s, label);
-      r = internalMax.raiseQuietLinkedRun(s, r, i + static_cast<std::ptrdiff_t>(s.planeRows) * (r - first), end,
-                                          label);
+      r = internalMax.raiseQuietLinkedRun(s, r, end, label);
     } else {
-      const std::ptrdiff_t e = i + static_cast<std::ptrdiff_t>(s.planeRows) * (r - first);
-      const double pair[2] = {downLinkOf(s, r, e), rightLinkOf(s, r, e)};
-      accumulateLinks(s, internalMax, r, pair);
+      accumulateLinks(s, internalMax, r, s.downRight + 2 * r);
       ++r;
     }
   }
@@ -960,6 +875,8 @@ std::int32_t sweepLabelMap(AdvanceState& s, AdvanceRun& run) {
   s.sweepStart = s.clock;
   // Grids too large for the core's own caches.
   const bool ahead = s.raster.count() > (std::size_t{1} << 16);
+  const double* pixelFeatures = s.in.pixelFeatures.data();
+  const std::int32_t hw = s.in.grid.count();
   InternalMaxCache<NanPolicy> internalMax(s.regionInternalMax, &s);
   InternalMaxCache<NanPolicy> nextMax(s.nextInternalMax);
   for (std::int32_t i = 0; i < s.raster.rows; ++i) {
@@ -977,19 +894,17 @@ std::int32_t sweepLabelMap(AdvanceState& s, AdvanceRun& run) {
       if (inside) {
         // Most pixels: no boundary, four links, and so for the pixels after
         // it until the run ends.
-        const std::ptrdiff_t e = i + static_cast<std::ptrdiff_t>(s.planeRows) * (r - first);
         if (label > 0 && quiet) {
-          r = internalMax.raiseStampedRun(s, r, e, end, label) - 1;
+          r = internalMax.raiseStampedRun(s, r, end, label) - 1;
         } else if (label > 0) {
           internalMax.selectLabel(s, label);
-          r = internalMax.raiseInsideRun(s, r, e, end, label) - 1;
+          r = internalMax.raiseInsideRun(s, r, end, label) - 1;
         }
         continue;
       }
       if (label > 0 && (!quiet || s.stamps[r].neighbourhood > s.sweepStart)) {
         internalMax.selectLabel(s, label);
-        double scratch[4];
-        const double* d = fourLinksOf(s, r, i + static_cast<std::ptrdiff_t>(s.planeRows) * (r - first), scratch);
+        const double* d = s.links + kLinkRecord * r;
         internalMax.raise(down == label, d[0]);
         internalMax.raise(right == label, d[1]);
         internalMax.raise(up == label, d[2]);
@@ -1027,11 +942,9 @@ std::int32_t sweepLabelMap(AdvanceState& s, AdvanceRun& run) {
       // below, which share their lines with this pixel's but at one row in
       // eight. A hint only.
       if (ahead) {
-        if (!s.linksInPlace) prefetch(s.links + kLinkRecord * (r + stride));
-        const std::ptrdiff_t j = r - first;
-        for (std::int32_t c = 0; c < kFeatureColumns; ++c) {
-          prefetch(s.featureBase[c] + (i + 1) * s.featureRowStep[c] + j * s.featureColStep[c]);
-        }
+        prefetch(s.links + kLinkRecord * (r + stride));
+        const std::int32_t below = s.in.grid.index(i, static_cast<std::int32_t>(r - first)) + 1;
+        for (std::int32_t c = 0; c < kFeatureColumns; ++c) prefetch(pixelFeatures + c * hw + below);
       }
 
       // An unlabelled pixel always passes; a labelled one only where the

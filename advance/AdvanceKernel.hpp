@@ -131,17 +131,6 @@ struct AdvanceInputs {
   ConstSpan<double> dissimilarityPlanes[4] = {};  // down, right, up, left; all four or none (then dissimilarity4)
   std::int32_t planeRows = 0;  // leading dimension of evidence4 and dissimilarityPlanes; 0 for H
   MovableWindow movable;
-  // In place of pixelFeatures (all of them or none): the three colour
-  // channels as windows of larger planes (element (i, j) at
-  // i + planeRows * j), the row feature of every grid row (rowFeatures[i])
-  // and the column feature of every grid column (colFeatures[j]).
-  ConstSpan<double> colourPlanes[3] = {};
-  ConstSpan<double> rowFeatures;
-  ConstSpan<double> colFeatures;
-  // Dissimilarity planes that hold each link once (AdvanceState::linkPlanes)
-  // whose links inside the grid the caller has found free of NaN and -0,
-  // as the kernel would find them: it then does not look again.
-  bool linksKnownQuiet = false;
 };
 
 // The weight of region row r (0-based) at pixel p, whatever the layout:
@@ -160,9 +149,6 @@ struct AdvanceOutputs {
   Span<std::int32_t> labels;
   Span<double> features;
   Span<double> sizes;
-  // Leading dimension of labels, which may be a window of a larger map:
-  // element (i, j) at i + labelRows * j; 0 for H.
-  std::int32_t labelRows = 0;
 };
 
 // The sweeps visit rows outer and columns inner, while the host's arrays are
@@ -305,23 +291,6 @@ struct AdvanceState {
   // inputs give them, resolved once.
   WeightView weights;
   const double* evidence[4] = {};
-  // Dissimilarity planes that hold each link once (the up plane the down
-  // plane one element earlier, the left plane the right plane one column
-  // earlier; the native pipeline's) are read in place, with the evidence
-  // planes, instead of records: the values of pixel (i, j) lie at
-  // i + planeRows * j. Otherwise planeRows is H, and links holds the records.
-  const double* linkPlanes[4] = {};
-  std::int32_t planeRows = 0;
-  bool linksInPlace = false;
-  // Pixel features: channel c of pixel (i, j) at
-  // featureBase[c][i * featureRowStep[c] + j * featureColStep[c]]; the colour
-  // channels step by 1 down a column and by colourColStep along a row.
-  const double* featureBase[5] = {};
-  std::ptrdiff_t featureRowStep[5] = {};
-  std::ptrdiff_t featureColStep[5] = {};
-  std::ptrdiff_t colourColStep = 0;
-  // Leading dimension of out.labels.
-  std::ptrdiff_t labelRows = 0;
 
   AdvanceState(const AdvanceInputs& inputs, const AdvanceOutputs& outputs, AdvanceWorkspace& workspace);
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstring>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -19,13 +18,6 @@ namespace {
 constexpr std::int32_t kMargin = 2;  // frozen rows and columns around a window
 constexpr std::int32_t kFeatureLayers = 5;
 
-// Neither NaN nor -0 (the kernel's test for quiet links).
-bool quietDistance(double value) {
-  std::uint64_t bits = 0;
-  std::memcpy(&bits, &value, sizeof bits);
-  return (value == value) & (bits != 0x8000000000000000ull);
-}
-
 }  // namespace
 
 PixelWindows::PixelWindows(GridShape image, const double* colour, const LinkPlanes& distances,
@@ -39,17 +31,6 @@ PixelWindows::PixelWindows(GridShape image, const double* colour, const LinkPlan
       topology_(topologyLookup()) {
   const std::int32_t H = image.rows;
   const std::int32_t W = image.cols;
-  positions_.resize(static_cast<std::size_t>(std::max(H, W)));
-  for (std::size_t k = 0; k < positions_.size(); ++k) positions_[k] = static_cast<double>(k + 1);
-  distancesQuiet_ = true;
-  for (std::int32_t j = 0; j < W; ++j) {
-    const double* down = distances.down() + static_cast<std::int64_t>(H) * j;
-    const double* right = distances.right() + static_cast<std::int64_t>(H) * j;
-    for (std::int32_t i = 0; i + 1 < H; ++i) distancesQuiet_ &= quietDistance(down[i]);
-    if (j + 1 < W) {
-      for (std::int32_t i = 0; i < H; ++i) distancesQuiet_ &= quietDistance(right[i]);
-    }
-  }
   const std::int32_t gridCols = (W + windowSide - 1) / windowSide;
   for (std::int32_t r0 = 0; r0 < H; r0 += windowSide) {
     for (std::int32_t c0 = 0; c0 < W; c0 += windowSide) {
@@ -79,6 +60,8 @@ PixelWindows::PixelWindows(GridShape image, const double* colour, const LinkPlan
       }
     }
   }
+  const std::size_t most = static_cast<std::size_t>(std::min(windowSide + 2 * kMargin, H)) *
+                           static_cast<std::size_t>(std::min(windowSide + 2 * kMargin, W));
   if (evidence_ == nullptr) {
     noEvidence_.assign(static_cast<std::size_t>(H) * static_cast<std::size_t>(std::min(windowSide + 2 * kMargin, W)), 0.0);
   }
@@ -88,6 +71,8 @@ PixelWindows::PixelWindows(GridShape image, const double* colour, const LinkPlan
     ws.seen.assign(n + 1, 0);
     ws.present.reserve(n);
     ws.toRegion.assign(n, 1);
+    ws.labels.resize(most);
+    ws.pixelFeatures.resize(kFeatureLayers * most);
     ws.localSizes.reserve(n);
     ws.localFeatures.reserve(kFeatureLayers * n);
     ws.localReference.reserve(3 * n);
@@ -134,8 +119,28 @@ std::int64_t PixelWindows::refineWindow(Workspace& ws, std::int32_t* labels, dou
   const double* left = distances_.left();
   const std::int32_t h = win.h;
   const std::int32_t w = win.w;
+  const std::int32_t hw = h * w;
+  const std::size_t stride = static_cast<std::size_t>(hw);
   const std::int32_t nLocal = static_cast<std::int32_t>(ws.present.size());
   for (std::int32_t k = 0; k < nLocal; ++k) ws.toRegion[static_cast<std::size_t>(ws.present[k] - 1)] = k + 1;
+
+  // Crops of the labels and pixel features, column by column, every value as
+  // the whole image has it.
+  for (std::int32_t j = 0; j < w; ++j) {
+    const std::int32_t gj = win.left + j;
+    const std::int64_t g0 = win.top + static_cast<std::int64_t>(H) * gj;
+    const std::size_t p0 = static_cast<std::size_t>(h) * static_cast<std::size_t>(j);
+    const std::int32_t* fromLabels = labels + g0;
+    std::copy(fromLabels, fromLabels + h, ws.labels.data() + p0);
+    for (std::int32_t c = 0; c < 3; ++c) {
+      const double* from = colour_ + static_cast<std::int64_t>(c) * plane + g0;
+      std::copy(from, from + h, ws.pixelFeatures.data() + c * stride + p0);
+    }
+    double* rows = ws.pixelFeatures.data() + 3 * stride + p0;
+    for (std::int32_t i = 0; i < h; ++i) rows[i] = static_cast<double>(win.top + i + 1);
+    std::fill(ws.pixelFeatures.data() + 4 * stride + p0, ws.pixelFeatures.data() + 4 * stride + p0 + h,
+              static_cast<double>(gj + 1));
+  }
 
   // The regions present, in local row order.
   ws.localSizes.resize(static_cast<std::size_t>(nLocal));
@@ -152,11 +157,9 @@ std::int64_t PixelWindows::refineWindow(Workspace& ws, std::int32_t* labels, dou
     }
   }
 
-  // The labels, the colours and the dissimilarity and evidence planes of the
-  // whole image, in place from the crop's first pixel; the row and column
-  // features (1-based positions) from one value per image row and column.
-  // Pixels outside the window proper are frozen (what a weight of Inf does),
-  // unless unlabelled; all others weigh 1.
+  // The dissimilarity and evidence planes of the whole image, in place from
+  // the crop's first pixel. Pixels outside the window proper are frozen
+  // (what a weight of Inf does), unless unlabelled; all others weigh 1.
   const std::int64_t origin = win.top + static_cast<std::int64_t>(H) * win.left;
   const std::size_t span = static_cast<std::size_t>(h) + static_cast<std::size_t>(H) * static_cast<std::size_t>(w - 1);
   const double* dissimilarity[4] = {down, right, up, left};
@@ -176,21 +179,21 @@ std::int64_t PixelWindows::refineWindow(Workspace& ws, std::int32_t* labels, dou
     in.evidence4[k] = {evidence[k], span};
   }
   in.planeRows = H;
-  in.linksKnownQuiet = distancesQuiet_;
   in.weightLayout = segadvance::PixelWeightLayout::Unit;
   in.movable = {true, win.r0 - win.top, win.r1 - win.top, win.c0 - win.left, win.c1 - win.left};
   in.topology = {topology_.data(), topology_.size()};
-  for (std::int32_t c = 0; c < 3; ++c) in.colourPlanes[c] = {colour_ + static_cast<std::int64_t>(c) * plane + origin, span};
-  in.rowFeatures = {positions_.data() + win.top, static_cast<std::size_t>(h)};
-  in.colFeatures = {positions_.data() + win.left, static_cast<std::size_t>(w)};
+  in.pixelFeatures = {ws.pixelFeatures.data(), kFeatureLayers * stride};
   in.labelToRegion = {ws.toRegion.data(), ws.toRegion.size()};
   segadvance::AdvanceOutputs out;
-  out.labels = {labels + origin, span};
-  out.labelRows = H;
+  out.labels = {ws.labels.data(), stride};
   out.features = {ws.localFeatures.data(), ws.localFeatures.size()};
   out.sizes = {ws.localSizes.data(), ws.localSizes.size()};
   const segadvance::AdvanceRun run = segadvance::advanceSegmentMap<segcore::PlatformNanPolicy>(in, out, ws.kernel);
 
+  for (std::int32_t j = 0; j < w; ++j) {
+    const std::int32_t* from = ws.labels.data() + static_cast<std::size_t>(h) * static_cast<std::size_t>(j);
+    std::copy(from, from + h, labels + win.top + static_cast<std::int64_t>(H) * (win.left + j));
+  }
   for (std::int32_t k = 0; k < nLocal; ++k) {
     const std::int32_t row = ws.present[static_cast<std::size_t>(k)] - 1;
     sizes[row] = ws.localSizes[static_cast<std::size_t>(k)];

@@ -5,9 +5,7 @@
 // and starting from the labels and region statistics the earlier windows
 // left. The kernel reads the dissimilarity and evidence planes of the whole
 // image in place, and takes the frozen margin as the window it may change
-// (no weight plane); it reads and writes the labels and reads the colours in
-// place too. Only the statistics of the regions in the crop are copied, in
-// the order of their rows in the call.
+// (no weight plane); the labels and pixel features are cropped.
 //
 // With several threads, windows run out of raster order where that cannot
 // change anything: a window starts only once every earlier window whose
@@ -58,6 +56,8 @@ class PixelWindows {
     std::int32_t stamp = 0;
     std::vector<std::int32_t> present;  // labels in the crop, ascending
     std::vector<std::int32_t> toRegion;
+    std::vector<std::int32_t> labels;
+    std::vector<double> pixelFeatures;
     std::vector<double> localSizes;
     std::vector<double> localFeatures;
     std::vector<double> localReference;
@@ -75,12 +75,6 @@ class PixelWindows {
   const LinkPlanes* evidence_;
   std::int32_t regionCount_;
   std::vector<std::int32_t> topology_;
-  // 1, 2, 3, ...: the row feature of image row i and the column feature of
-  // image column j are element i and element j.
-  std::vector<double> positions_;
-  // No link inside the image has a NaN or -0 distance: then no window's has,
-  // and its call need not look.
-  bool distancesQuiet_ = false;
   std::vector<Window> windows_;
   // Without evidence: zeros, as many as a window of the whole image's planes
   // spans.

@@ -1,7 +1,6 @@
 // The in-process inputs of the next-frame kernel (per-pixel or unit weights,
-// the four evidence planes on their own; the dissimilarity, evidence and
-// colour planes and the labels as windows of larger ones, the frozen margin
-// as a movable window)
+// the four evidence planes on their own; the dissimilarity and evidence
+// planes as windows of larger planes, the frozen margin as a movable window)
 // against the module given the same values in its full layouts: the bits
 // must agree, under both NaN rules.
 #include <gtest/gtest.h>
@@ -68,12 +67,8 @@ Outputs inProcessOutputs(const Frame& f, const std::vector<double>& plane) {
 // The same with the dissimilarities and the evidence as windows of planes
 // larger by a border of NaN (which the kernel must not read), and, with
 // `movable`, no weights but the window inside the scene's frozen margin.
-// With `inPlace` the colours come as planes of the same kind, the row and
-// column features as one value per row and per column, and the labels are
-// refined as a window of a larger map whose other labels must stay as they
-// are.
 template <class Policy>
-Outputs windowedOutputs(const Frame& f, const std::vector<double>& plane, bool movable, bool inPlace = false) {
+Outputs windowedOutputs(const Frame& f, const std::vector<double>& plane, bool movable) {
   constexpr std::int32_t kTop = 3, kLeft = 2, kExtra = 7;  // the frame's place in the larger planes
   const std::int32_t rows = f.rows + kExtra;
   const std::size_t planeSize = static_cast<std::size_t>(rows) * static_cast<std::size_t>(f.cols + kExtra);
@@ -104,47 +99,9 @@ Outputs windowedOutputs(const Frame& f, const std::vector<double>& plane, bool m
     in.evidence4[k] = {evidence[k].data() + origin, planeSize - origin};
   }
   Outputs out{f.labels, f.features, f.sizes};
-  if (!inPlace) {
-    segadvance::advanceSegmentMap<Policy>(
-        in, {{out.labels.data(), out.labels.size()}, {out.features.data(), out.features.size()},
-             {out.sizes.data(), out.sizes.size()}});
-    return out;
-  }
-  constexpr std::int32_t kBorderLabel = 1;  // a label of the frame: read, it would count as a neighbour
-  std::vector<double> colour[3];
-  std::vector<std::int32_t> labels(planeSize, kBorderLabel);
-  for (std::int32_t c = 0; c < 3; ++c) colour[c].assign(planeSize, std::numeric_limits<double>::quiet_NaN());
-  for (std::int32_t j = 0; j < f.cols; ++j) {
-    for (std::int32_t i = 0; i < f.rows; ++i) {
-      const std::size_t at = origin + static_cast<std::size_t>(i + rows * j);
-      for (std::int32_t c = 0; c < 3; ++c) colour[c][at] = f.pixelFeatures[static_cast<std::size_t>(c) * f.hw() + f.at(i, j)];
-      labels[at] = f.labels[f.at(i, j)];
-    }
-  }
-  // The scenes' row and column features are the 1-based row and column.
-  std::vector<double> positions(static_cast<std::size_t>(std::max(f.rows, f.cols)) + 2,
-                                std::numeric_limits<double>::quiet_NaN());
-  for (std::int32_t k = 0; k < std::max(f.rows, f.cols); ++k) positions[static_cast<std::size_t>(k) + 1] = k + 1;
-  for (std::int32_t c = 0; c < 3; ++c) in.colourPlanes[c] = {colour[c].data() + origin, planeSize - origin};
-  in.rowFeatures = {positions.data() + 1, static_cast<std::size_t>(f.rows)};
-  in.colFeatures = {positions.data() + 1, static_cast<std::size_t>(f.cols)};
-  in.pixelFeatures = {};
-  segadvance::AdvanceOutputs windowOut{{labels.data() + origin, planeSize - origin},
-                                       {out.features.data(), out.features.size()},
-                                       {out.sizes.data(), out.sizes.size()}};
-  windowOut.labelRows = rows;
-  segadvance::advanceSegmentMap<Policy>(in, windowOut);
-  for (std::size_t at = 0; at < planeSize; ++at) {
-    const std::size_t i = at % static_cast<std::size_t>(rows), j = at / static_cast<std::size_t>(rows);
-    const bool inside = i >= kTop && i < kTop + static_cast<std::size_t>(f.rows) && j >= kLeft &&
-                        j < kLeft + static_cast<std::size_t>(f.cols);
-    if (inside) {
-      out.labels[f.at(static_cast<std::int32_t>(i - kTop), static_cast<std::int32_t>(j - kLeft))] = labels[at];
-    } else if (labels[at] != kBorderLabel) {
-      ADD_FAILURE() << "label outside the window changed at " << i << ", " << j;
-      break;
-    }
-  }
+  segadvance::advanceSegmentMap<Policy>(
+      in, {{out.labels.data(), out.labels.size()}, {out.features.data(), out.features.size()},
+           {out.sizes.data(), out.sizes.size()}});
   return out;
 }
 
@@ -202,14 +159,6 @@ TEST_P(AdvanceInProcess, GivesTheModulesBitsForTheSameValues) {
   EXPECT_EQ(windowedReplacing.labels, windows.labels);
   EXPECT_TRUE(sameBits(windowedReplacing.features, windows.features));
   EXPECT_TRUE(sameBits(windowedReplacing.sizes, windows.sizes));
-  const Outputs inPlaceIgnoring = windowedOutputs<segcore::IgnoreNanPolicy>(f, weights, movable, true);
-  const Outputs inPlaceReplacing = windowedOutputs<segcore::ReplaceNanPolicy>(f, weights, movable, true);
-  EXPECT_EQ(inPlaceIgnoring.labels, linux.labels);
-  EXPECT_TRUE(sameBits(inPlaceIgnoring.features, linux.features));
-  EXPECT_TRUE(sameBits(inPlaceIgnoring.sizes, linux.sizes));
-  EXPECT_EQ(inPlaceReplacing.labels, windows.labels);
-  EXPECT_TRUE(sameBits(inPlaceReplacing.features, windows.features));
-  EXPECT_TRUE(sameBits(inPlaceReplacing.sizes, windows.sizes));
 }
 
 SceneOptions scene(std::uint64_t seed, bool frozenMargin, double nanFraction) {
