@@ -38,6 +38,7 @@ inline void prefetch(const double* address) {
 struct Neighbourhood {
   std::ptrdiff_t r = 0;   // raster index of the pixel
   std::int32_t p = 0;     // column-major index of the pixel
+  std::ptrdiff_t out = 0;  // its element in output 1 (AdvanceOutputs::labelRows)
   std::ptrdiff_t step[4];
   std::int32_t hostStep[4];
   std::int32_t label[4];
@@ -45,6 +46,7 @@ struct Neighbourhood {
   Neighbourhood(const AdvanceState& s, std::int32_t i, std::int32_t j)
       : r(s.raster.index(i, j)),
         p(s.in.grid.index(i, j)),
+        out(i + s.labelRows * j),
         step{s.raster.stride, 1, -s.raster.stride, -1},
         hostStep{1, s.in.grid.rows, -1, -s.in.grid.rows} {
     for (std::int32_t k = 0; k < 4; ++k) label[k] = s.labels[r + step[k]];
@@ -150,9 +152,11 @@ void bumpAroundMove(AdvanceState& s, std::ptrdiff_t r, Stamp now) {
 }
 
 bool anyUnlabelled(const AdvanceState& s) {
-  const std::int32_t count = s.in.grid.count();
-  for (std::int32_t p = 0; p < count; ++p) {
-    if (s.out.labels[p] == 0) return true;
+  for (std::int32_t j = 0; j < s.in.grid.cols; ++j) {
+    const std::int32_t* column = s.out.labels.data() + s.labelRows * j;
+    for (std::int32_t i = 0; i < s.in.grid.rows; ++i) {
+      if (column[i] == 0) return true;
+    }
   }
   return false;
 }
@@ -484,7 +488,7 @@ bool commitAt(AdvanceState& s, const Neighbourhood& around, std::int32_t label, 
   const std::int32_t p = around.p;
 
   s.labels[r] = best;
-  s.out.labels[p] = best;
+  s.out.labels[around.out] = best;
   bool foreign = false;
   for (std::int32_t k = 0; k < 4; ++k) foreign |= around.label[k] > 0 && around.label[k] != best;
   const std::uint8_t flag = foreign ? 1 : 0;
@@ -532,14 +536,16 @@ bool commitAt(AdvanceState& s, const Neighbourhood& around, std::int32_t label, 
 
 // Copies column-major host data into raster order, `width` consecutive
 // values per element, in blocks of columns so that both sides stay in cache.
+// Element (i, j) of the host data at i + hostRows * j.
 template <class T>
-void toRaster(const T* host, GridShape grid, const RasterGrid& raster, std::int32_t width, T* out) {
+void toRaster(const T* host, GridShape grid, std::ptrdiff_t hostRows, const RasterGrid& raster, std::int32_t width,
+              T* out) {
   constexpr std::int32_t kBlock = 16;
   for (std::int32_t j0 = 0; j0 < grid.cols; j0 += kBlock) {
     const std::int32_t j1 = std::min(grid.cols, j0 + kBlock);
     for (std::int32_t i = 0; i < grid.rows; ++i) {
       for (std::int32_t j = j0; j < j1; ++j) {
-        const T* from = host + static_cast<std::ptrdiff_t>(grid.index(i, j)) * width;
+        const T* from = host + (i + hostRows * j) * width;
         T* to = out + raster.index(i, j) * width;
         for (std::int32_t w = 0; w < width; ++w) to[w] = from[w];
       }
@@ -623,9 +629,10 @@ AdvanceState::AdvanceState(const AdvanceInputs& inputs, const AdvanceOutputs& ou
                       : inputs.offsetEvidence.data() + static_cast<std::ptrdiff_t>(kOffsetSlots4[k] - 1) * hw;
   }
   const std::int32_t evidenceRows = evidencePlanes ? planeRows : inputs.grid.rows;
+  labelRows = outputs.labelRows > 0 ? outputs.labelRows : inputs.grid.rows;
   if (raster.count() == 0) return;
   stamps = workspace.pixelStamps.data() + stampMargin(raster.stride);
-  toRaster(outputs.labels.data(), inputs.grid, raster, 1, labels.data());
+  toRaster(outputs.labels.data(), inputs.grid, labelRows, raster, 1, labels.data());
   if (inputs.movable.active) {
     // The labelled pixels outside the window; inside it every value is 0.
     const MovableWindow window = inputs.movable;

@@ -149,6 +149,9 @@ struct AdvanceOutputs {
   Span<std::int32_t> labels;
   Span<double> features;
   Span<double> sizes;
+  // Leading dimension of labels, which may be a window of a larger map:
+  // element (i, j) at i + labelRows * j; 0 for H.
+  std::int32_t labelRows = 0;
 };
 
 // The sweeps visit rows outer and columns inner, while the host's arrays are
@@ -291,6 +294,8 @@ struct AdvanceState {
   // inputs give them, resolved once.
   WeightView weights;
   const double* evidence[4] = {};
+  // Leading dimension of out.labels.
+  std::ptrdiff_t labelRows = 0;
 
   AdvanceState(const AdvanceInputs& inputs, const AdvanceOutputs& outputs, AdvanceWorkspace& workspace);
 

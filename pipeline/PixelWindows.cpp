@@ -71,7 +71,6 @@ PixelWindows::PixelWindows(GridShape image, const double* colour, const LinkPlan
     ws.seen.assign(n + 1, 0);
     ws.present.reserve(n);
     ws.toRegion.assign(n, 1);
-    ws.labels.resize(most);
     ws.pixelFeatures.resize(kFeatureLayers * most);
     ws.localSizes.reserve(n);
     ws.localFeatures.reserve(kFeatureLayers * n);
@@ -124,14 +123,12 @@ std::int64_t PixelWindows::refineWindow(Workspace& ws, std::int32_t* labels, dou
   const std::int32_t nLocal = static_cast<std::int32_t>(ws.present.size());
   for (std::int32_t k = 0; k < nLocal; ++k) ws.toRegion[static_cast<std::size_t>(ws.present[k] - 1)] = k + 1;
 
-  // Crops of the labels and pixel features, column by column, every value as
-  // the whole image has it.
+  // Crops of the pixel features, column by column, every value as the whole
+  // image has it.
   for (std::int32_t j = 0; j < w; ++j) {
     const std::int32_t gj = win.left + j;
     const std::int64_t g0 = win.top + static_cast<std::int64_t>(H) * gj;
     const std::size_t p0 = static_cast<std::size_t>(h) * static_cast<std::size_t>(j);
-    const std::int32_t* fromLabels = labels + g0;
-    std::copy(fromLabels, fromLabels + h, ws.labels.data() + p0);
     for (std::int32_t c = 0; c < 3; ++c) {
       const double* from = colour_ + static_cast<std::int64_t>(c) * plane + g0;
       std::copy(from, from + h, ws.pixelFeatures.data() + c * stride + p0);
@@ -184,16 +181,14 @@ std::int64_t PixelWindows::refineWindow(Workspace& ws, std::int32_t* labels, dou
   in.topology = {topology_.data(), topology_.size()};
   in.pixelFeatures = {ws.pixelFeatures.data(), kFeatureLayers * stride};
   in.labelToRegion = {ws.toRegion.data(), ws.toRegion.size()};
+  // The labels are refined in place.
   segadvance::AdvanceOutputs out;
-  out.labels = {ws.labels.data(), stride};
+  out.labels = {labels + origin, span};
+  out.labelRows = H;
   out.features = {ws.localFeatures.data(), ws.localFeatures.size()};
   out.sizes = {ws.localSizes.data(), ws.localSizes.size()};
   const segadvance::AdvanceRun run = segadvance::advanceSegmentMap<segcore::PlatformNanPolicy>(in, out, ws.kernel);
 
-  for (std::int32_t j = 0; j < w; ++j) {
-    const std::int32_t* from = ws.labels.data() + static_cast<std::size_t>(h) * static_cast<std::size_t>(j);
-    std::copy(from, from + h, labels + win.top + static_cast<std::int64_t>(H) * (win.left + j));
-  }
   for (std::int32_t k = 0; k < nLocal; ++k) {
     const std::int32_t row = ws.present[static_cast<std::size_t>(k)] - 1;
     sizes[row] = ws.localSizes[static_cast<std::size_t>(k)];

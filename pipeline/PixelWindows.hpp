@@ -5,7 +5,8 @@
 // and starting from the labels and region statistics the earlier windows
 // left. The kernel reads the dissimilarity and evidence planes of the whole
 // image in place, and takes the frozen margin as the window it may change
-// (no weight plane); the labels and pixel features are cropped.
+// (no weight plane), and it refines the labels in place; the pixel features
+// are cropped.
 //
 // With several threads, windows run out of raster order where that cannot
 // change anything: a window starts only once every earlier window whose
@@ -56,7 +57,6 @@ class PixelWindows {
     std::int32_t stamp = 0;
     std::vector<std::int32_t> present;  // labels in the crop, ascending
     std::vector<std::int32_t> toRegion;
-    std::vector<std::int32_t> labels;
     std::vector<double> pixelFeatures;
     std::vector<double> localSizes;
     std::vector<double> localFeatures;

@@ -1,6 +1,7 @@
 // The in-process inputs of the next-frame kernel (per-pixel or unit weights,
 // the four evidence planes on their own; the dissimilarity and evidence
-// planes as windows of larger planes, the frozen margin as a movable window)
+// planes and the labels as windows of larger ones, the frozen margin as a
+// movable window)
 // against the module given the same values in its full layouts: the bits
 // must agree, under both NaN rules.
 #include <gtest/gtest.h>
@@ -67,6 +68,8 @@ Outputs inProcessOutputs(const Frame& f, const std::vector<double>& plane) {
 // The same with the dissimilarities and the evidence as windows of planes
 // larger by a border of NaN (which the kernel must not read), and, with
 // `movable`, no weights but the window inside the scene's frozen margin.
+// The labels are refined as a window of a larger map whose other labels
+// must stay as they are.
 template <class Policy>
 Outputs windowedOutputs(const Frame& f, const std::vector<double>& plane, bool movable) {
   constexpr std::int32_t kTop = 3, kLeft = 2, kExtra = 7;  // the frame's place in the larger planes
@@ -99,9 +102,27 @@ Outputs windowedOutputs(const Frame& f, const std::vector<double>& plane, bool m
     in.evidence4[k] = {evidence[k].data() + origin, planeSize - origin};
   }
   Outputs out{f.labels, f.features, f.sizes};
-  segadvance::advanceSegmentMap<Policy>(
-      in, {{out.labels.data(), out.labels.size()}, {out.features.data(), out.features.size()},
-           {out.sizes.data(), out.sizes.size()}});
+  constexpr std::int32_t kBorderLabel = 1;  // a label of the frame: read, it would count as a neighbour
+  std::vector<std::int32_t> labels(planeSize, kBorderLabel);
+  for (std::int32_t j = 0; j < f.cols; ++j) {
+    for (std::int32_t i = 0; i < f.rows; ++i) labels[origin + static_cast<std::size_t>(i + rows * j)] = f.labels[f.at(i, j)];
+  }
+  segadvance::AdvanceOutputs windowOut{{labels.data() + origin, planeSize - origin},
+                                       {out.features.data(), out.features.size()},
+                                       {out.sizes.data(), out.sizes.size()}};
+  windowOut.labelRows = rows;
+  segadvance::advanceSegmentMap<Policy>(in, windowOut);
+  for (std::size_t at = 0; at < planeSize; ++at) {
+    const std::size_t i = at % static_cast<std::size_t>(rows), j = at / static_cast<std::size_t>(rows);
+    const bool inside = i >= kTop && i < kTop + static_cast<std::size_t>(f.rows) && j >= kLeft &&
+                        j < kLeft + static_cast<std::size_t>(f.cols);
+    if (inside) {
+      out.labels[f.at(static_cast<std::int32_t>(i - kTop), static_cast<std::int32_t>(j - kLeft))] = labels[at];
+    } else if (labels[at] != kBorderLabel) {
+      ADD_FAILURE() << "label outside the window changed at " << i << ", " << j;
+      break;
+    }
+  }
   return out;
 }
 
