@@ -199,9 +199,12 @@ void regionMeans(const std::int32_t* labels, GridShape grid, const ColourPlanes&
   const std::int32_t n = grid.count();
   const std::size_t stride = static_cast<std::size_t>(count);
   std::fill(features, features + 5 * stride, 0.0);
-  // Pixel counts go in the row-mean column until the division. One loop
-  // feeds all six sums of a label; each sum still takes its pixels in
-  // order, and the sums of neighbouring pixels no longer wait on one another.
+  // Pixel counts go in their own table until the division. The labels are
+  // read run by run down each column: a run's pixels share a label, so the
+  // count, the row sum and the column sum of a run go in at once. Those sums
+  // are whole numbers far below 2^53, so adding a run's total gives the bits
+  // that adding its pixels one by one gives; the colour sums still take
+  // their pixels one by one, in order.
   std::vector<double> pixels(stride, 0.0);
   double* red = features;
   double* green = features + stride;
@@ -211,15 +214,28 @@ void regionMeans(const std::int32_t* labels, GridShape grid, const ColourPlanes&
   const auto sum = [&](auto channel) {
     for (std::int32_t j = 0; j < W; ++j) {
       const double column = static_cast<double>(j + 1);
-      for (std::int32_t i = 0; i < H; ++i) {
-        const std::int32_t p = i + H * j;
-        const std::int32_t l = labels[p] - 1;
-        pixels[l] += 1.0;
-        red[l] += channel(p);
-        green[l] += channel(p + n);
-        blue[l] += channel(p + 2 * static_cast<std::int64_t>(n));
-        rows[l] += static_cast<double>(i + 1);
-        cols[l] += column;
+      const std::int32_t* labelColumn = labels + static_cast<std::int64_t>(H) * j;
+      std::int32_t i = 0;
+      while (i < H) {
+        const std::int32_t label = labelColumn[i];
+        const std::int32_t l = label - 1;
+        const std::int32_t first = i;
+        double r = red[l], g = green[l], b = blue[l];
+        do {
+          const std::int64_t p = i + static_cast<std::int64_t>(H) * j;
+          r += channel(p);
+          g += channel(p + n);
+          b += channel(p + 2 * static_cast<std::int64_t>(n));
+          ++i;
+        } while (i < H && labelColumn[i] == label);
+        red[l] = r;
+        green[l] = g;
+        blue[l] = b;
+        const double length = static_cast<double>(i - first);
+        pixels[l] += length;
+        // Rows first + 1 .. i, 1-based.
+        rows[l] += (static_cast<double>(first) + 1.0 + static_cast<double>(i)) * length * 0.5;
+        cols[l] += column * length;
       }
     }
   };
