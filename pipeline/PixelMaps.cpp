@@ -288,11 +288,29 @@ void linkDistances(const double* colour, GridShape grid, LinkPlanes& out, std::i
   const std::int32_t plane = grid.count();
   double* down = out.down();
   double* right = out.right();
+  // Plain loops over a column, the border links written apart, so that the
+  // compiler computes several links at once; each sum keeps its order.
+  const double* c0 = colour;
+  const double* c1 = colour + plane;
+  const double* c2 = colour + 2 * static_cast<std::int64_t>(plane);
+  const auto distance = [&](std::int64_t p, std::int64_t q) {
+    const double d0 = c0[p] - c0[q];
+    const double d1 = c1[p] - c1[q];
+    const double d2 = c2[p] - c2[q];
+    double sum = 0.0;
+    sum = sum + d0 * d0;
+    sum = sum + d1 * d1;
+    sum = sum + d2 * d2;
+    return sum;
+  };
   for (std::int64_t j = first; j < last; ++j) {
-    for (std::int32_t i = 0; i < H; ++i) {
-      const std::int32_t p = i + H * static_cast<std::int32_t>(j);
-      down[p] = i + 1 < H ? colourDistance(colour, plane, p, p + 1) : 0.0;
-      right[p] = j + 1 < W ? colourDistance(colour, plane, p, p + H) : 0.0;
+    const std::int64_t base = static_cast<std::int64_t>(H) * j;
+    for (std::int64_t p = base; p < base + H - 1; ++p) down[p] = distance(p, p + 1);
+    down[base + H - 1] = 0.0;
+    if (j + 1 < W) {
+      for (std::int64_t p = base; p < base + H; ++p) right[p] = distance(p, p + H);
+    } else {
+      std::fill(right + base, right + base + H, 0.0);
     }
   }
 }
