@@ -431,6 +431,13 @@ std::int32_t chooseAmong(const AdvanceState& s, const Neighbourhood& around, std
     // The bracket's first two terms; the boundary-length and excess terms
     // after them are never negative, so the bracket is no smaller.
     const double partial = kSpatialWeight * spatial + colour;
+    // With the least boundary-length term the candidate can have: b = 4 for
+    // staying, and 4 + g - s otherwise, where g is never negative and s
+    // counts some of the candidate's directions (for a fill, b = 4 + the
+    // labelled neighbours of other labels). So b >= 4 - its directions, the
+    // sum is no larger than the bracket's first three terms (rounding is
+    // monotone), and the excess after them is never negative or is NaN.
+    const double leastBracket = partial + kBoundaryWeight * (kBoundaryBase - cands.counts[c]);
 
     double evidence = kInitialCost;
     for (std::int32_t m = 0; m < cands.counts[c]; ++m) {
@@ -442,11 +449,11 @@ std::int32_t chooseAmong(const AdvanceState& s, const Neighbourhood& around, std
     const bool tieLoses = c > bestPosition;
     // Hopeless already: the contrast and the boundary-length term are not
     // gathered.
-    if (cannotBeCheaper(partial, exponent, weight, bestCost, tieLoses)) continue;
+    if (cannotBeCheaper(leastBracket, exponent, weight, bestCost, tieLoses)) continue;
     if (stayBounded) {
       bestCost = stayBracket * segcore::costExp(stayExponent) * stayWeight;
       stayBounded = false;
-      if (cannotBeCheaper(partial, exponent, weight, bestCost, tieLoses)) continue;
+      if (cannotBeCheaper(leastBracket, exponent, weight, bestCost, tieLoses)) continue;
     }
 
     const std::int32_t b = boundary.of(candidate, cands.directions[c], cands.counts[c]);
