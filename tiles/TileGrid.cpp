@@ -300,7 +300,9 @@ bool stripIsUniform(const ConstTileBounds& b, std::int32_t j) {
 // memory serves best. For narrower strips the first way measured faster.
 class StripPrefetch {
  public:
-  explicit StripPrefetch(const Planes& planes) : planes_(planes) {}
+  // inOrder: whether strips wide enough may ask for the next one in memory
+  // order.
+  StripPrefetch(const Planes& planes, bool inOrder) : planes_(planes), inOrder_(inOrder) {}
 
   // The strip being summed covers pixel columns first..end - 1 (0-based) of
   // an image of `rows` rows, the next strip next..nextEnd - 1 (none when
@@ -327,7 +329,7 @@ class StripPrefetch {
     distance_ = distance;
     cursorNext_ = 0;
     blockCursor_ = 0;
-    nextInOrder_ = end - first >= kInOrderColumns;
+    nextInOrder_ = inOrder_ && end - first >= kInOrderColumns;
   }
   void clear() {
     first_ = end_ = 0;
@@ -396,6 +398,7 @@ class StripPrefetch {
   }
 
   const Planes& planes_;
+  bool inOrder_;
   std::int32_t first_ = 0, end_ = 0, nextFirst_ = -1, nextEnd_ = -1;
   std::int32_t rows_ = 0, distance_ = 0;
   std::int32_t cursor_ = 0, cursorNext_ = 0;
@@ -536,6 +539,9 @@ constexpr std::int32_t kWideColumns = 20;
 // About how many bytes of a narrow strip's three planes StripPrefetch asks
 // for ahead of the rows being summed.
 constexpr std::int32_t kPrefetchBytes = 64 * 1024;
+// Colour planes of at least this many bytes take the read-aheads in memory
+// order (StripPrefetch's next strips, the medium strips' next passes).
+constexpr double kStreamedImageBytes = 16.0 * 1024 * 1024;
 
 void storeCentres(Span<double> features, FeatureLayout layout, std::int32_t i, std::int32_t j,
                   const TileRect& tile) {
@@ -557,10 +563,11 @@ std::ptrdiff_t requestValues(const double* block, std::ptrdiff_t from, std::ptrd
 // runs, the block of the next pass (the next channel, or after the last one
 // channel 0 of the columns next..nextEnd - 1 of the next strip, none when
 // nextEnd <= next) is asked for in memory order, spread evenly over the
-// pass, on top of the hints within the rows. `inside` says whether the
-// strip's columns lie inside the image.
+// pass, on top of the hints within the rows. The strip's own next channels
+// are asked for only with `readAhead` (which requires its columns to lie
+// inside the image).
 void measureStripByChannel(const ConstTileBounds& b, const Planes& planes, std::int32_t j, Span<double> features,
-                           FeatureLayout layout, bool inside, std::int32_t next, std::int32_t nextEnd) {
+                           FeatureLayout layout, bool readAhead, std::int32_t next, std::int32_t nextEnd) {
   const std::int32_t t = b.tiles.rows;
   const std::ptrdiff_t stride = planes.stride;
   const std::int32_t first = b.firstCol[b.tiles.index(0, j)] - 1;
@@ -570,7 +577,7 @@ void measureStripByChannel(const ConstTileBounds& b, const Planes& planes, std::
     double* means = features.data() + c * layout.planeStride;
     const double* block = nullptr;
     std::ptrdiff_t size = 0;
-    if (inside && c < 2) {
+    if (readAhead && c < 2) {
       block = planes.channel[c + 1] + stride * first;
       size = stride * (end - first);
     } else if (c == 2 && nextEnd > next) {
@@ -632,12 +639,16 @@ void measureStripByTile(const ConstTileBounds& b, const Planes& planes, std::int
 void measureTiles(const ConstTileBounds& b, const ColourImage& image, Span<double> features, FeatureLayout layout,
                   std::int32_t first, std::int32_t u) {
   const Planes planes{{image.plane(0), image.plane(1), image.plane(2)}, image.shape.rows};
+  // Whether the planes are large enough to come from memory rather than
+  // from the caches, where the read-aheads in memory order pay; on smaller
+  // images they only add instructions.
+  const bool fromMemory = 24.0 * image.shape.count() >= kStreamedImageBytes;
   auto widthOf = [&](std::int32_t j) {
     return spanLength(b.firstCol[b.tiles.index(0, j)], b.lastCol[b.tiles.index(0, j)]);
   };
   // A narrow strip asks for its lines, and at its end for the first rows of
   // the strip to its right, ahead of its sums.
-  StripPrefetch ahead(planes);
+  StripPrefetch ahead(planes, fromMemory);
   auto columnsInside = [&](std::int32_t j) {
     const std::int32_t firstCol = b.firstCol[b.tiles.index(0, j)];
     const std::int32_t lastCol = b.lastCol[b.tiles.index(0, j)];
@@ -674,7 +685,8 @@ void measureTiles(const ConstTileBounds& b, const ColourImage& image, Span<doubl
       uniformStripSumFor(width)(planes, b, j, features, layout, ahead);
     } else if (width > kNarrowColumns && width <= kWideColumns) {
       findNext(j);
-      measureStripByChannel(b, planes, j, features, layout, columnsInside(j), nextFirst, nextEnd);
+      if (!fromMemory) nextFirst = nextEnd = 0;
+      measureStripByChannel(b, planes, j, features, layout, fromMemory && columnsInside(j), nextFirst, nextEnd);
     } else {
       measureStripByTile(b, planes, j, features, layout);
     }

@@ -184,8 +184,10 @@ TEST_F(TileGridSplit, ChainsMatchTheTileByTileReferenceBitForBit) {
     std::int32_t rows, cols, t, u, layers;
   };
   // The wide image puts up to 112 narrow tiles in a tile row, summed side by
-  // side in runs; the extra layers must be ignored.
-  const Case cases[] = {{37, 53, 3, 2, 3}, {120, 700, 2, 7, 4}, {61, 45, 5, 4, 3}};
+  // side in runs; the extra layers must be ignored. The 720 x 1000 image is
+  // large enough for the read-aheads of large images, with medium strips at
+  // level 3 and narrow ones of 7 and 8 columns at level 4.
+  const Case cases[] = {{37, 53, 3, 2, 3}, {120, 700, 2, 7, 4}, {61, 45, 5, 4, 3}, {720, 1000, 11, 16, 3}};
   unsigned seed = 21;
   for (const Case& c : cases) {
     const Image image = tiletest::randomImage(c.rows, c.cols, seed++, c.layers);
