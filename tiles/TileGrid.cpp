@@ -526,11 +526,12 @@ UniformStripSum uniformStripSumFor(std::int32_t width) {
 // way that keeps few streams open while several sums are in flight:
 //   narrow  one tile at a time with its three channels, the loop laid out
 //           for the tile width, where every tile of the strip covers the
-//           same columns (then the strip after it is asked for in the
-//           order of memory meanwhile, StripPrefetch), one tile at a time
-//           by the general loop otherwise;
+//           same columns (then its lines and those of the strip after
+//           it are asked for ahead, StripPrefetch), one tile at a time by
+//           the general loop otherwise;
 //   medium  one channel at a time down the whole strip, four tiles below
-//           one another summed in step: w streams, four sums in flight;
+//           one another summed in step: w streams, four sums in flight,
+//           the block of the next pass asked for meanwhile;
 //   wide    two neighbouring tiles at a time, three channels together: six
 //           sums in flight, where few streams are out of reach anyway.
 // Every way gives each tile the same sums, added in the same order.
