@@ -236,6 +236,107 @@ inline void sortGroupRows(double* same, double* cross, double* right, double* le
   }
 }
 
+// What the up-and-left sweep watches for under a policy whose maximum
+// depends on the order of comparisons: the largest top byte of the
+// strengths read, as raiseEach keeps it, and whether a value looked at one
+// by one depends on order.
+struct OrderWatch {
+#if defined(__SSE2__)
+  __m128i flags = _mm_setzero_si128();
+#endif
+  bool seen = false;
+
+  // True when some strength read may be a NaN or a -0: the values are then
+  // looked at one by one.
+  bool suspect() const {
+#if defined(__SSE2__)
+    const __m128i raised = _mm_add_epi8(flags, _mm_set1_epi8(1));
+    return seen || (_mm_movemask_epi8(_mm_or_si128(flags, raised)) & 0x8080) != 0;
+#else
+    return seen;
+#endif
+  }
+};
+
+// into[x] becomes the larger number of itself and more[x] and, when into2
+// is set, into2[x] of itself and more2[x], for x < count; a NaN in more or
+// more2 is passed over. With kFresh (kFresh2) the running value of into
+// (into2) is taken as -infinity, whatever it held. With kWatchOrder the
+// strengths read go into `watch`. more and more2 may be read up to reach - 1,
+// which bounds the lines asked for ahead.
+template <bool kWatchOrder, bool kFresh, bool kFresh2>
+void raiseColumns(double* into, const double* more, double* into2, const double* more2, std::int32_t count,
+                  std::int32_t reach, OrderWatch& watch) {
+  std::int32_t x = 0;
+  auto scalarAt = [&](std::int32_t at) {
+    into[at] = largerNumber(kFresh ? kMinusInfinity : into[at], more[at]);
+    if (into2 != nullptr) into2[at] = largerNumber(kFresh2 ? kMinusInfinity : into2[at], more2[at]);
+    if (kWatchOrder) watch.seen = watch.seen || dependsOnOrder(more[at]) || (into2 != nullptr && dependsOnOrder(more2[at]));
+  };
+#if defined(__SSE2__)
+  const std::int32_t hintEnd = reach - kReadAhead;
+  if (count > 0 && (reinterpret_cast<std::uintptr_t>(more) & 15u) != 0) scalarAt(x++);
+  const __m128d none = _mm_set1_pd(kMinusInfinity);
+  // maxpd(more, value) is largerNumber(value, more).
+  auto raise = [none](double* at, __m128d v, bool fresh) {
+    _mm_storeu_pd(at, _mm_max_pd(v, fresh ? none : _mm_loadu_pd(at)));
+  };
+  auto bytesMax = [](__m128d a, __m128d b) { return _mm_max_epu8(_mm_castpd_si128(a), _mm_castpd_si128(b)); };
+  __m128i flags = watch.flags;
+  if (into2 != nullptr) {
+    for (; x + 8 <= count; x += 8) {
+      if (x < hintEnd) {
+        prefetchLine(more + x + kReadAhead);
+        prefetchLine(more2 + x + kReadAhead);
+      }
+      const __m128d v0 = _mm_loadu_pd(more + x), v1 = _mm_loadu_pd(more + x + 2);
+      const __m128d v2 = _mm_loadu_pd(more + x + 4), v3 = _mm_loadu_pd(more + x + 6);
+      const __m128d w0 = _mm_loadu_pd(more2 + x), w1 = _mm_loadu_pd(more2 + x + 2);
+      const __m128d w2 = _mm_loadu_pd(more2 + x + 4), w3 = _mm_loadu_pd(more2 + x + 6);
+      raise(into + x, v0, kFresh);
+      raise(into + x + 2, v1, kFresh);
+      raise(into + x + 4, v2, kFresh);
+      raise(into + x + 6, v3, kFresh);
+      raise(into2 + x, w0, kFresh2);
+      raise(into2 + x + 2, w1, kFresh2);
+      raise(into2 + x + 4, w2, kFresh2);
+      raise(into2 + x + 6, w3, kFresh2);
+      if (kWatchOrder) {
+        const __m128i low = _mm_max_epu8(bytesMax(v0, w0), bytesMax(v1, w1));
+        const __m128i high = _mm_max_epu8(bytesMax(v2, w2), bytesMax(v3, w3));
+        flags = _mm_max_epu8(flags, _mm_max_epu8(low, high));
+      }
+    }
+    for (; x + 2 <= count; x += 2) {
+      const __m128d v = _mm_loadu_pd(more + x), w = _mm_loadu_pd(more2 + x);
+      raise(into + x, v, kFresh);
+      raise(into2 + x, w, kFresh2);
+      if (kWatchOrder) flags = _mm_max_epu8(flags, bytesMax(v, w));
+    }
+  } else {
+    for (; x + 8 <= count; x += 8) {
+      if (x < hintEnd) prefetchLine(more + x + kReadAhead);
+      const __m128d v0 = _mm_loadu_pd(more + x), v1 = _mm_loadu_pd(more + x + 2);
+      const __m128d v2 = _mm_loadu_pd(more + x + 4), v3 = _mm_loadu_pd(more + x + 6);
+      raise(into + x, v0, kFresh);
+      raise(into + x + 2, v1, kFresh);
+      raise(into + x + 4, v2, kFresh);
+      raise(into + x + 6, v3, kFresh);
+      if (kWatchOrder) flags = _mm_max_epu8(flags, _mm_max_epu8(bytesMax(v0, v1), bytesMax(v2, v3)));
+    }
+    for (; x + 2 <= count; x += 2) {
+      const __m128d v = _mm_loadu_pd(more + x);
+      raise(into + x, v, kFresh);
+      if (kWatchOrder) flags = _mm_max_epu8(flags, _mm_castpd_si128(v));
+    }
+  }
+  watch.flags = flags;
+#else
+  (void)reach;
+#endif
+  for (; x < count; ++x) scalarAt(x);
+}
+
 // The maximum of consecutive strengths bound for one output element, held in
 // a register and compared into the element once when the target changes.
 // NaNs never enter it: they matter only where the order of comparisons does,
@@ -314,15 +415,34 @@ class SeamSweep {
       marginBottom_ = std::max(marginBottom_, rowDelta_[n]);
       marginLeft_ = std::max(marginLeft_, -colDelta_[n]);
       marginRight_ = std::max(marginRight_, colDelta_[n]);
+      if (rowDelta_[n] == -1 && colDelta_[n] == 0 && upPlane_ == nullptr) {
+        upPlane_ = plane_[n];
+      } else if (rowDelta_[n] == 0 && colDelta_[n] == -1 && leftPlane_ == nullptr) {
+        leftPlane_ = plane_[n];
+      } else {
+        upLeftOnly_ = false;
+      }
     }
+    upLeftOnly_ = upLeftOnly_ && activeCount_ > 0;
   }
 
-  // True when a pixel's tile row depends on its row only and its tile column
-  // on its column only, as in every map the tile split builds.
+  // Whether the visited entries are the pixel above (-1, 0) and the pixel
+  // to the left (0, -1) alone, each at most once, as in the toolbox's seam
+  // evidence; runUpLeftGrid takes those.
+  bool upLeftOnly() const { return upLeftOnly_; }
+
+  // True when a pixel's tile row depends on its row only, and does not
+  // decrease down the image, and its tile column on its column only, as in
+  // every map the tile split builds. (runGridInMemoryOrder counts on the
+  // order: a pair that reaches up can then only stay in its tile row or
+  // step to the one above.)
   bool tileMapIsGrid() const { return tileColumnsAreGrid(0, cols_); }
 
   // The same test for the pixel columns first .. end - 1 alone.
   bool tileColumnsAreGrid(std::int32_t first, std::int32_t end) const {
+    for (std::int32_t r = 1; r < rows_; ++r) {
+      if (tileRow_[r] < tileRow_[r - 1]) return false;
+    }
     for (std::int32_t c = first; c < end; ++c) {
       const std::int32_t* rowsOfColumn = tileRow_ + rows_ * c;
       const std::int32_t* colsOfColumn = tileCol_ + rows_ * c;
@@ -479,6 +599,121 @@ class SeamSweep {
     }
   }
 
+  // True when the rows fit in one chunk of runUpLeftGrid and, down the
+  // first pixel column, the tile rows run 1, 2, .. t and, along the first
+  // pixel row, the tile columns 1, 2, .. u, each over one or more pixels:
+  // in a grid map of that kind every tile has pixels, and every seam and
+  // interior of the outputs is met by exactly one strip and segment.
+  bool tilesInOrder() const {
+    if (rows_ > kChunkRows) return false;
+    auto runsInOrder = [](const std::int32_t* tiles, std::int32_t count, std::int32_t stride, std::int32_t last) {
+      std::int32_t bad = tiles[0] ^ 1;
+      for (std::int32_t x = 1; x < count; ++x) {
+        const std::int32_t step = tiles[static_cast<std::ptrdiff_t>(stride) * x] -
+                                  tiles[static_cast<std::ptrdiff_t>(stride) * (x - 1)];
+        bad |= step & ~1;  // neither 0 nor 1
+      }
+      return bad == 0 && tiles[static_cast<std::ptrdiff_t>(stride) * (count - 1)] == last;
+    };
+    return runsInOrder(tileRow_, rows_, 1, tileRows_) && runsInOrder(tileCol_, cols_, rows_, tilePlane_ / tileRows_);
+  }
+
+  // How runUpLeftGrid ended.
+  enum class UpLeftEnd { kNotGrid, kOrderMatters, kComplete };
+
+  // The sweep for upLeftOnly() entries on a grid map, in strips of the
+  // pixel columns of one tile column and chunks of rows. Every pixel column
+  // is read once, top to bottom, from both planes: the up strengths of the
+  // strip's columns are reduced row by row into one array, the left
+  // strengths of all but its first column into another, and those of its
+  // first column, which pair across the seam with the tile column to the
+  // left, into a third. The rows are then sorted into tiles: within tile
+  // row i (rows r0 .. r1), the up strengths of rows r0 + 1 .. r1 and the
+  // left strengths raise the interior, and the up strengths of row r0 the
+  // seam with the tile row above.
+  //
+  // With kCheckGrid each column read is compared with the grid the map's
+  // first column and first row describe, and the sweep gives up (kNotGrid)
+  // on the first that differs. With kWatchOrder it gives up (kOrderMatters)
+  // on meeting a strength whose effect depends on the order of the visits.
+  // Either way the outputs are left partly filled.
+  //
+  // With `direct` (only when tilesInOrder() holds and the range covers the
+  // image) every output element is met exactly once, so it is written
+  // instead of raised: the outputs need no clearing beforehand and are not
+  // read. Otherwise the outputs must have been cleared.
+  template <bool kWatchOrder, bool kCheckGrid>
+  UpLeftEnd runUpLeftGrid(const ColumnRange& range, bool direct) const {
+    const std::int32_t chunks = (rows_ + kChunkRows - 1) / kChunkRows;
+    // Even, so that every chunk starts at an even row, as its arrays do.
+    const std::int32_t chunkRows = ((rows_ + chunks - 1) / chunks + 1) / 2 * 2;
+    UpLeftRows rows;
+    ColumnTiles tiles(*this);
+    for (std::int32_t r0 = 0; r0 < rows_; r0 += chunkRows) {
+      const std::int32_t count = std::min(chunkRows, rows_ - r0);
+      rows.segments = splitIntoTileRows(r0, count, rows.segmentStart);
+      std::int32_t c = range.firstPixelColumn;
+      while (c < range.endPixelColumn) {
+        const std::int32_t column = tiles.of(c);
+        std::int32_t columnEnd = c + 1;
+        while (columnEnd < range.endPixelColumn && tiles.of(columnEnd) == column) ++columnEnd;
+        // The strip's first column pairs with the tile column to its left,
+        // when that is the next one over; the others pair within the strip.
+        const std::int32_t leftStep = c > 0 ? tiles.of(c - 1) - column : 0;
+        const bool leftSeam = leftPlane_ != nullptr && (leftStep == -1 || leftStep == 1);
+        const bool leftInside = leftPlane_ != nullptr && columnEnd - c > 1;
+        OrderWatch watch;
+        for (std::int32_t cc = c; cc < columnEnd; ++cc) {
+          if (kCheckGrid && !columnMatchesGrid(cc, column, r0, count)) return UpLeftEnd::kNotGrid;
+          const std::int32_t at = rows_ * cc + r0;
+          const std::int32_t reach = rows_ * (cols_ - cc) - r0;
+          const double* up = upPlane_ != nullptr ? upPlane_ + at : nullptr;
+          const double* left = leftPlane_ != nullptr ? leftPlane_ + at : nullptr;
+          if (cc == c) {
+            // The first column starts the arrays.
+            if (up != nullptr && leftSeam) {
+              raiseColumns<kWatchOrder, true, true>(rows.up, up, rows.seam, left, count, reach, watch);
+            } else if (up != nullptr) {
+              raiseColumns<kWatchOrder, true, false>(rows.up, up, nullptr, nullptr, count, reach, watch);
+            } else if (leftSeam) {
+              raiseColumns<kWatchOrder, true, false>(rows.seam, left, nullptr, nullptr, count, reach, watch);
+            }
+          } else if (up != nullptr && left != nullptr) {
+            if (cc == c + 1) {
+              raiseColumns<kWatchOrder, false, true>(rows.up, up, rows.inside, left, count, reach, watch);
+            } else {
+              raiseColumns<kWatchOrder, false, false>(rows.up, up, rows.inside, left, count, reach, watch);
+            }
+          } else if (up != nullptr) {
+            raiseColumns<kWatchOrder, false, false>(rows.up, up, nullptr, nullptr, count, reach, watch);
+          } else if (cc == c + 1) {
+            raiseColumns<kWatchOrder, true, false>(rows.inside, left, nullptr, nullptr, count, reach, watch);
+          } else {
+            raiseColumns<kWatchOrder, false, false>(rows.inside, left, nullptr, nullptr, count, reach, watch);
+          }
+        }
+        // Only a NaN or a -0 really depends on order: a suspect strip is
+        // looked at value by value, as far as it was read.
+        if (kWatchOrder && watch.suspect()) {
+          for (std::int32_t cc = c; cc < columnEnd; ++cc) {
+            const std::int32_t at = rows_ * cc + r0;
+            if (upPlane_ != nullptr && anyDependsOnOrder(upPlane_ + at, count)) return UpLeftEnd::kOrderMatters;
+            if ((cc == c ? leftSeam : leftInside) && anyDependsOnOrder(leftPlane_ + at, count)) {
+              return UpLeftEnd::kOrderMatters;
+            }
+          }
+        }
+        if (direct) {
+          writeUpLeftStrip(column, rows, upPlane_ != nullptr, leftInside, leftSeam);
+        } else {
+          sortUpLeftStrip(column, r0, rows, upPlane_ != nullptr, leftInside, leftSeam ? leftStep : 0, range);
+        }
+        c = columnEnd;
+      }
+    }
+    return UpLeftEnd::kComplete;
+  }
+
  private:
   std::int32_t tileColumnOf(std::int32_t c) const { return tileCol_[rows_ * c]; }
 
@@ -506,6 +741,156 @@ class SeamSweep {
       return shared[a];
     }
   };
+
+  // The tile columns of the pixel columns (from their first rows), read a
+  // batch of columns at a time: one value a column, each on a line of its
+  // own, which read one by one between the strips would each wait for
+  // memory.
+  class ColumnTiles {
+   public:
+    explicit ColumnTiles(const SeamSweep& sweep) : sweep_(sweep) {}
+    std::int32_t of(std::int32_t c) {
+      if (c < first_ || c >= first_ + count_) fill(c);
+      return tiles_[c - first_];
+    }
+
+   private:
+    static constexpr std::int32_t kBatch = 256;
+    void fill(std::int32_t c) {
+      // From one column before c, which the strip's left seam looks at.
+      first_ = std::max(0, c - 1);
+      count_ = std::min(kBatch, sweep_.cols_ - first_);
+      for (std::int32_t x = 0; x < count_; ++x) tiles_[x] = sweep_.tileColumnOf(first_ + x);
+    }
+    const SeamSweep& sweep_;
+    // The batch holds columns first_ .. first_ + count_ - 1.
+    std::int32_t first_ = 0, count_ = 0;
+    std::int32_t tiles_[kBatch] = {};
+  };
+
+  // The row maxima of one strip of runUpLeftGrid and chunk of rows, by
+  // row (x = row - r0): the up strengths of all its columns, the left
+  // strengths of all but the first, and the left strengths of the first.
+  struct UpLeftRows {
+    alignas(16) double up[kChunkRows];
+    alignas(16) double inside[kChunkRows];
+    alignas(16) double seam[kChunkRows];
+    // Segment k covers rows r0 + segmentStart[k] .. r0 + segmentStart[k + 1] - 1,
+    // all in one tile row.
+    std::int32_t segmentStart[kChunkRows + 1];
+    std::int32_t segments = 0;
+  };
+
+  // Whether pixel column cc, rows r0 .. r0 + count - 1, lies in tile column
+  // `column` and has the tile rows of the first column.
+  bool columnMatchesGrid(std::int32_t cc, std::int32_t column, std::int32_t r0, std::int32_t count) const {
+    const std::int32_t* rowsOfColumn = tileRow_ + rows_ * cc + r0;
+    const std::int32_t* colsOfColumn = tileCol_ + rows_ * cc + r0;
+    const std::int32_t* reference = tileRow_ + r0;
+    std::int32_t differ = 0;
+    for (std::int32_t x = 0; x < count; ++x) differ |= (rowsOfColumn[x] ^ reference[x]) | (colsOfColumn[x] ^ column);
+    return differ == 0;
+  }
+
+  // The direct form of sortUpLeftStrip, for tilesInOrder() maps and one
+  // chunk: segment k is tile row k + 1, the strip's first column pairs with
+  // tile column column - 1 when there is one (leftSeam), and every element
+  // of tile column `column`, with the down seams of its tile row t and the
+  // right seams of tile column u, is written once: the largest strength
+  // from +0, as raising a cleared element gives.
+  void writeUpLeftStrip(std::int32_t column, const UpLeftRows& rows, bool hasUp, bool hasInside, bool leftSeam) const {
+    const std::int32_t columnBase = tileRows_ * (column - 1);
+    double* const down = seam_ + tilePlane_ * kDown;
+    double* const right = seam_ + tilePlane_ * kRight;
+    double* const up = seam_ + tilePlane_ * kUp;
+    double* const left = seam_ + tilePlane_ * kLeft;
+    const bool lastColumn = columnBase + tileRows_ == tilePlane_;
+    auto fromZero = [](double v) { return largerNumber(0.0, v); };
+    for (std::int32_t k = 0; k < rows.segments; ++k) {
+      const std::int32_t first = rows.segmentStart[k], end = rows.segmentStart[k + 1];
+      const std::int32_t ownTile = k + columnBase;
+      double inner = kMinusInfinity;
+      double above = kMinusInfinity;
+      if (hasUp) {
+        for (std::int32_t x = first + 1; x < end; ++x) inner = largerNumber(inner, rows.up[x]);
+        if (k > 0) above = rows.up[first];
+      }
+      if (hasInside) {
+        for (std::int32_t x = first; x < end; ++x) inner = largerNumber(inner, rows.inside[x]);
+      }
+      double across = kMinusInfinity;
+      if (leftSeam) {
+        for (std::int32_t x = first; x < end; ++x) across = largerNumber(across, rows.seam[x]);
+      }
+      interior_[ownTile] = fromZero(inner);
+      const double upSeam = fromZero(above);
+      up[ownTile] = upSeam;
+      if (k > 0) down[ownTile - 1] = upSeam;
+      if (k + 1 == rows.segments) down[ownTile] = 0.0;
+      const double leftSeamMax = fromZero(across);
+      left[ownTile] = leftSeamMax;
+      if (columnBase > 0) right[ownTile - tileRows_] = leftSeamMax;
+      if (lastColumn) right[ownTile] = 0.0;
+    }
+  }
+
+  // Sorts the rows of one strip of runUpLeftGrid into the interiors and
+  // seams of tile column `column`. The row maxima hold numbers only (or
+  // -infinity), the elements no NaN, and between +0 and -0 the element is
+  // kept: the policy's running maximum is here the plain comparison. With
+  // hasUp the up maxima are set, with hasInside the left maxima of the
+  // strip's inner columns; a leftStep of -1 or 1 says the first column's
+  // left maxima pair with tile column column + leftStep.
+  void sortUpLeftStrip(std::int32_t column, std::int32_t r0, const UpLeftRows& rows, bool hasUp, bool hasInside,
+                       std::int32_t leftStep, const ColumnRange& range) const {
+    auto raise = [](double& element, double v) { element = largerNumber(element, v); };
+    const std::int32_t columnBase = tileRows_ * (column - 1);
+    double* const down = seam_ + tilePlane_ * kDown;
+    double* const right = seam_ + tilePlane_ * kRight;
+    double* const up = seam_ + tilePlane_ * kUp;
+    double* const left = seam_ + tilePlane_ * kLeft;
+    // Seams with a tile column outside the range go to its edges.
+    double* const after = column == range.lastTileColumn ? range.after : nullptr;
+    double* const before = column == range.firstTileColumn ? range.before : nullptr;
+    for (std::int32_t k = 0; k < rows.segments; ++k) {
+      const std::int32_t first = rows.segmentStart[k], end = rows.segmentStart[k + 1];
+      const std::int32_t i = tileRow_[r0 + first];
+      const std::int32_t ownTile = (i - 1) + columnBase;
+      double inner = kMinusInfinity;
+      if (hasUp) {
+        for (std::int32_t x = first + 1; x < end; ++x) inner = largerNumber(inner, rows.up[x]);
+        // The segment's first row pairs with the row above: in the same
+        // tile row when the chunk cut the segment, else across a seam when
+        // that row lies in the next tile row over. Row 0 has no pair.
+        const std::int32_t r = r0 + first;
+        const std::int32_t rowStep = r > 0 ? tileRow_[r - 1] - i : 2;
+        if (rowStep == 0) {
+          inner = largerNumber(inner, rows.up[first]);
+        } else if (rowStep == -1) {
+          raise(up[ownTile], rows.up[first]);
+          raise(down[ownTile - 1], rows.up[first]);
+        } else if (rowStep == 1) {
+          raise(down[ownTile], rows.up[first]);
+          raise(up[ownTile + 1], rows.up[first]);
+        }
+      }
+      if (hasInside) {
+        for (std::int32_t x = first; x < end; ++x) inner = largerNumber(inner, rows.inside[x]);
+      }
+      raise(interior_[ownTile], inner);
+      if (leftStep != 0) {
+        double across = kMinusInfinity;
+        for (std::int32_t x = first; x < end; ++x) across = largerNumber(across, rows.seam[x]);
+        if (leftStep == -1) {
+          raise(left[ownTile], across);
+          raise(before != nullptr ? before[i - 1] : right[ownTile - tileRows_], across);
+        } else {
+          raise(right[ownTile], across);
+          raise(after != nullptr ? after[i - 1] : left[ownTile + tileRows_], across);
+        }
+      }
+    }
+  }
 
   // The visited entries by row offset: group k is group[start[k] ..
   // start[k + 1] - 1], entries in increasing order. Returns the group count.
@@ -750,6 +1135,9 @@ class SeamSweep {
   std::int32_t active_[kPairOffsetCount];
   std::int32_t activeCount_ = 0;
   std::int32_t marginTop_ = 0, marginBottom_ = 0, marginLeft_ = 0, marginRight_ = 0;
+  const double* upPlane_ = nullptr;
+  const double* leftPlane_ = nullptr;
+  bool upLeftOnly_ = true;
 };
 
 template <class NanPolicy, bool kWatchOrder>
@@ -758,6 +1146,19 @@ bool runInMemoryOrder(const SeamSweep<NanPolicy>& sweep, bool grid, std::int32_t
   all.endPixelColumn = cols;
   return grid ? sweep.template runGridInMemoryOrder<kWatchOrder>(all)
               : sweep.template runPixelsInMemoryOrder<kWatchOrder>();
+}
+
+// runUpLeftGrid with the watch and the grid test the policy and the caller
+// ask for.
+template <class NanPolicy>
+typename SeamSweep<NanPolicy>::UpLeftEnd runUpLeft(const SeamSweep<NanPolicy>& sweep, const ColumnRange& range,
+                                                   bool checkGrid, bool direct) {
+  if (maximumIgnoresOrder<NanPolicy>()) {
+    return checkGrid ? sweep.template runUpLeftGrid<false, true>(range, direct)
+                     : sweep.template runUpLeftGrid<false, false>(range, direct);
+  }
+  return checkGrid ? sweep.template runUpLeftGrid<true, true>(range, direct)
+                   : sweep.template runUpLeftGrid<true, false>(range, direct);
 }
 
 void clear(const SeamStrengthOutputs& out) {
@@ -784,11 +1185,32 @@ void computeSeamStrength(const SeamStrengthInputs& in, const SeamStrengthPlanes&
                          const SeamStrengthOutputs& out) {
   // The outputs may come from anywhere: every maximum starts at 0, so
   // negative strengths never show.
-  clear(out);
-  if (in.image.rows <= 0 || in.image.cols <= 0) return;
+  if (in.image.rows <= 0 || in.image.cols <= 0) {
+    clear(out);
+    return;
+  }
   const SeamSweep<NanPolicy> sweep(in, planes, out);
-  const bool grid = planes.mapIsGrid || sweep.tileMapIsGrid();
   const std::int32_t cols = in.image.cols;
+  bool grid = planes.mapIsGrid;
+  if (sweep.upLeftOnly()) {
+    // The sweep tests the map as it reads it; on a map whose tiles all run
+    // in order it writes every output element itself.
+    ColumnRange all;
+    all.endPixelColumn = cols;
+    const bool direct = sweep.tilesInOrder();
+    if (!direct) clear(out);
+    using End = typename SeamSweep<NanPolicy>::UpLeftEnd;
+    const End end = runUpLeft(sweep, all, !planes.mapIsGrid, direct);
+    if (end == End::kComplete) return;
+    clear(out);
+    if (end == End::kOrderMatters) {
+      sweep.runInVisitingOrder();
+      return;
+    }
+  } else {
+    clear(out);
+    if (!grid) grid = sweep.tileMapIsGrid();
+  }
   const bool complete = maximumIgnoresOrder<NanPolicy>() ? runInMemoryOrder<NanPolicy, false>(sweep, grid, cols)
                                                          : runInMemoryOrder<NanPolicy, true>(sweep, grid, cols);
   if (complete) return;
@@ -847,6 +1269,12 @@ void computeSeamStrengthInParts(const SeamStrengthInputs& in, const SeamStrength
   const bool watch = !maximumIgnoresOrder<NanPolicy>();
   runParts(parts, [&](std::int32_t k) {
     const ColumnRange& range = ranges[static_cast<std::size_t>(k)];
+    if (sweep.upLeftOnly()) {
+      using End = typename SeamSweep<NanPolicy>::UpLeftEnd;
+      const End end = runUpLeft(sweep, range, !planes.mapIsGrid, false);
+      state[static_cast<std::size_t>(k)] = end == End::kNotGrid ? 0 : end == End::kOrderMatters ? 1 : 2;
+      return;
+    }
     if (!planes.mapIsGrid && !sweep.tileColumnsAreGrid(range.firstPixelColumn, range.endPixelColumn)) return;
     const bool complete = watch ? sweep.template runGridInMemoryOrder<true>(range)
                                 : sweep.template runGridInMemoryOrder<false>(range);

@@ -66,8 +66,8 @@ extern template void computeSeamStrength<segcore::ReplaceNanPolicy>(const SeamSt
 // right way to drop it.
 //
 // A caller that builds the tile map itself with the tile split, whose every
-// tile row is a band of pixel rows and every tile column a band of pixel
-// columns, may set mapIsGrid: the sweep then skips reading the whole map to
+// tile row is a band of pixel rows (tile rows increasing down the image) and
+// every tile column a band of pixel columns, may set mapIsGrid: the sweep then skips reading the whole map to
 // find that out, which in a call over two planes is a third of the reads.
 // Set on any other map, the outputs are wrong (nothing is read or written
 // outside the arrays, as long as the map's tiles lie in the t x u grid).

@@ -264,4 +264,103 @@ TEST(SeamStrengthPlanes, AnyThreadCountGivesTheSingleThreadedBits) {
   }
 }
 
+// Up and left alone, as the native pipeline passes them, take a sweep of
+// their own on grid maps; against the module's full call on maps of every
+// kind it must give the same bits: grids whose tile rows or columns run
+// backwards or skip one (pairs two tiles apart), one-pixel tiles, an image
+// taller than the sweep's chunk of rows with a tile row across the cut, a
+// grid spoiled by one pixel of its last column; with numbers only (negatives
+// and zeros among them), and with NaN and -0 that send the Windows policy
+// back to the visiting order; on one thread and on several.
+TEST(SeamStrengthPlanes, UpAndLeftAloneMatchTheModuleOnEveryKindOfMap) {
+  struct LevelCase {
+    const char* what;
+    Level level;
+    bool grid;
+  };
+  std::vector<LevelCase> levels = {
+      {"grid of uneven tiles", level(29, 37, {1, 3, 4, 9, 15, 22}, {1, 2, 7, 10, 11, 18, 26, 31}, false), true},
+      {"one-pixel tiles", level(5, 6, {1, 2, 3, 4, 5}, {1, 2, 3, 4, 5, 6}, false), true},
+      {"tall image, a tile row across the chunk cut",
+       level(1301, 5, {1, 400, 1279, 1283, 1300}, {1, 3, 4}, false), true},
+  };
+  {
+    Level l = level(21, 30, {1, 6, 11, 16}, {1, 5, 9, 13, 17, 21, 25}, false);
+    const std::size_t plane = l.tileMap.size() / 2;
+    for (std::size_t p = 0; p < plane; ++p) l.tileMap[p] = l.tileRows + 1 - l.tileMap[p];
+    for (std::size_t p = plane; p < 2 * plane; ++p) l.tileMap[p] = l.tileCols + 1 - l.tileMap[p];
+    levels.push_back({"grid running bottom to top and right to left", l, true});
+  }
+  {
+    // Tile rows 1, 3, 2 and columns 1, 3, 2, 4 from the top left: some
+    // neighbouring bands are two tiles apart.
+    Level l = level(12, 16, {1, 5, 9}, {1, 5, 9, 13}, false);
+    const std::size_t plane = l.tileMap.size() / 2;
+    const std::int32_t swap[] = {0, 1, 3, 2, 4};
+    for (std::size_t p = 0; p < 2 * plane; ++p) l.tileMap[p] = swap[l.tileMap[p]];
+    levels.push_back({"grid with bands out of order", l, true});
+  }
+  {
+    // Tile row 1 and the last tile column hold no pixel: their elements
+    // are met by no pair and must keep 0.
+    Level l = level(21, 30, {1, 6, 11, 16}, {1, 5, 9, 13, 17, 21, 25}, false);
+    l.tileRows += 1;
+    l.tileCols += 1;
+    for (std::size_t p = 0; p < l.tileMap.size() / 2; ++p) l.tileMap[p] += 1;
+    levels.push_back({"grid with an empty first tile row and last tile column", l, true});
+  }
+  {
+    Level l = level(21, 30, {1, 6, 11, 16}, {1, 5, 9, 13, 17, 21, 25}, false);
+    l.tileMap[static_cast<std::size_t>(l.rows) * l.cols - 1] = 2;  // last pixel's tile row
+    levels.push_back({"grid spoiled by its last pixel", l, false});
+  }
+  levels.push_back({"tiles in no grid", level(13, 19, {1, 4, 7, 10}, {1, 5, 9, 13, 16}, true), false});
+  const std::vector<std::int32_t> dr = boundarytest::toInt32(boundarytest::standardRowOffsets());
+  const std::vector<std::int32_t> dc = boundarytest::toInt32(boundarytest::standardColOffsets());
+  const int entries[][2] = {{18, 24}, {18, 0}, {0, 24}};
+  for (const LevelCase& lc : levels) {
+    const Level& l = lc.level;
+    const int plane = l.rows * l.cols;
+    for (bool sprinkled : {false, true}) {
+      std::vector<double> stack = sprinkledStack(plane, 31);
+      if (!sprinkled) {
+        // Numbers only, a fifth of them negative.
+        boundarytest::Lcg random(5);
+        for (double& v : stack) v = std::isnan(v) ? 0.0 : random.below(5) == 0 ? -1.0 - v : v + 0.0;
+      }
+      for (const auto& pair : entries) {
+        std::vector<std::vector<double>> own;
+        segboundary::SeamStrengthPlanes planes;
+        std::vector<std::int32_t> outsideRows(24, -l.rows), outsideCols(24, 0);
+        for (int entry : pair) {
+          if (entry == 0) continue;
+          const int n = entry - 1;
+          own.emplace_back(stack.begin() + static_cast<std::ptrdiff_t>(n) * plane,
+                           stack.begin() + static_cast<std::ptrdiff_t>(n + 1) * plane);
+          planes.plane[n] = own.back().data();
+          outsideRows[n] = dr[n];
+          outsideCols[n] = dc[n];
+        }
+        const Outputs linuxModule = runModule("tileSeamStrength_mex", l, outsideRows, outsideCols, stack);
+        const Outputs windowsModule = runModule("tileSeamStrengthAlt_mex", l, outsideRows, outsideCols, stack);
+        for (bool vouched : {false, true}) {
+          if (vouched && !lc.grid) continue;
+          planes.mapIsGrid = vouched;
+          for (std::int32_t threads : {0, 1, 3}) {
+            SCOPED_TRACE(std::string(lc.what) + (sprinkled ? ", NaN and -0" : ", numbers") + ", entries " +
+                         std::to_string(pair[0]) + " " + std::to_string(pair[1]) + (vouched ? ", vouched" : "") +
+                         ", threads " + std::to_string(threads));
+            const Outputs linux = runPlanes<IgnoreNanPolicy>(l, dr, dc, planes, threads);
+            EXPECT_TRUE(sameBits(linux.seam, linuxModule.seam)) << "Linux policy, TileSeamMax";
+            EXPECT_TRUE(sameBits(linux.interior, linuxModule.interior)) << "Linux policy, TileInteriorMax";
+            const Outputs windows = runPlanes<ReplaceNanPolicy>(l, dr, dc, planes, threads);
+            EXPECT_TRUE(sameBits(windows.seam, windowsModule.seam)) << "Windows policy, TileSeamMax";
+            EXPECT_TRUE(sameBits(windows.interior, windowsModule.interior)) << "Windows policy, TileInteriorMax";
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace

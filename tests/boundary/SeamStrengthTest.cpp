@@ -216,6 +216,16 @@ TEST_P(SeamBuilds, MatchesAVisitingOrderRecountOnAnyTileMap) {
     maps.push_back({"grid taller than one pass", c});
   }
   {
+    // A grid whose tile rows run from the bottom up: a pair that reaches up
+    // steps one tile row down.
+    SeamCall c(17, 23, {1, 3, 4, 8, 13}, {1, 2, 6, 9, 10, 15, 20});
+    const int plane = 17 * 23;
+    for (int p = 0; p < plane; ++p) c.tileMap[p] = 6 - c.tileMap[p];
+    c.rowOffsets = boundarytest::toInt32(boundarytest::standardRowOffsets());
+    c.colOffsets = boundarytest::toInt32(boundarytest::standardColOffsets());
+    maps.push_back({"grid of tile rows running upwards", c});
+  }
+  {
     // Rows offsets below as well as above: pairs that go one tile row down.
     SeamCall c(26, 31, {1, 2, 5, 9, 14, 20}, {1, 3, 4, 8, 13, 19, 24});
     boundarytest::Lcg random(7);
