@@ -68,7 +68,7 @@ inline bool anyDependsOnOrder(const double* values, std::int32_t count) {
 }
 
 // A hint only: asks for the cache line holding *address before it is read.
-inline void prefetchLine(const double* address) {
+inline void prefetchLine(const void* address) {
 #if defined(__GNUC__)
   __builtin_prefetch(address);
 #else
@@ -652,6 +652,7 @@ class SeamSweep {
     for (std::int32_t r0 = 0; r0 < rows_; r0 += chunkRows) {
       const std::int32_t count = std::min(chunkRows, rows_ - r0);
       rows.segments = splitIntoTileRows(r0, count, rows.segmentStart);
+      if (direct) markInnerRows(rows, count);
       std::int32_t c = range.firstPixelColumn;
       while (c < range.endPixelColumn) {
         const std::int32_t column = tiles.of(c);
@@ -775,10 +776,18 @@ class SeamSweep {
     alignas(16) double up[kChunkRows];
     alignas(16) double inside[kChunkRows];
     alignas(16) double seam[kChunkRows];
+    // For the direct form: all bits set on the rows whose up pair stays in
+    // the tile row (all but each segment's first), and the interior maxima
+    // by row, up and left together.
+    alignas(16) std::uint64_t innerRow[kChunkRows];
+    alignas(16) double inner[kChunkRows];
     // Segment k covers rows r0 + segmentStart[k] .. r0 + segmentStart[k + 1] - 1,
     // all in one tile row.
     std::int32_t segmentStart[kChunkRows + 1];
     std::int32_t segments = 0;
+    // For the direct form: when above 0, the steps every segment's loop
+    // takes (see writeUpLeftSegments).
+    std::int32_t span = 0;
   };
 
   // Whether pixel column cc, rows r0 .. r0 + count - 1, lies in tile column
@@ -788,7 +797,29 @@ class SeamSweep {
     const std::int32_t* colsOfColumn = tileCol_ + rows_ * cc + r0;
     const std::int32_t* reference = tileRow_ + r0;
     std::int32_t differ = 0;
-    for (std::int32_t x = 0; x < count; ++x) differ |= (rowsOfColumn[x] ^ reference[x]) | (colsOfColumn[x] ^ column);
+    std::int32_t x = 0;
+#if defined(__SSE2__)
+    // The map is read alongside the strengths, and like them asked for
+    // ahead (as many bytes as the strengths): on its own the memory system
+    // keeps too few of its lines in flight.
+    constexpr std::int32_t kMapReadAhead = 2 * kReadAhead;
+    const std::int32_t hintEnd = rows_ * (cols_ - cc) - r0 - kMapReadAhead;
+    const __m128i columns = _mm_set1_epi32(column);
+    __m128i any = _mm_setzero_si128();
+    auto at = [](const std::int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    for (; x + 16 <= count; x += 16) {
+      if (x < hintEnd) {
+        prefetchLine(rowsOfColumn + x + kMapReadAhead);
+        prefetchLine(colsOfColumn + x + kMapReadAhead);
+      }
+      for (std::int32_t y = x; y < x + 16; y += 4) {
+        any = _mm_or_si128(any, _mm_xor_si128(at(rowsOfColumn + y), at(reference + y)));
+        any = _mm_or_si128(any, _mm_xor_si128(at(colsOfColumn + y), columns));
+      }
+    }
+    differ = _mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) ^ 0xffff;
+#endif
+    for (; x < count; ++x) differ |= (rowsOfColumn[x] ^ reference[x]) | (colsOfColumn[x] ^ column);
     return differ == 0;
   }
 
@@ -798,7 +829,61 @@ class SeamSweep {
   // of tile column `column`, with the down seams of its tile row t and the
   // right seams of tile column u, is written once: the largest strength
   // from +0, as raising a cleared element gives.
-  void writeUpLeftStrip(std::int32_t column, const UpLeftRows& rows, bool hasUp, bool hasInside, bool leftSeam) const {
+  void writeUpLeftStrip(std::int32_t column, UpLeftRows& rows, bool hasUp, bool hasInside, bool leftSeam) const {
+    const std::int32_t count = rows.segmentStart[rows.segments];
+    if (hasUp || hasInside) combineInnerRows(rows, count, hasUp, hasInside);
+    const bool hasInner = hasUp || hasInside;
+    if (hasInner && leftSeam) {
+      writeUpLeftSegments<true, true>(column, rows, hasUp);
+    } else if (hasInner) {
+      writeUpLeftSegments<true, false>(column, rows, hasUp);
+    } else if (leftSeam) {
+      writeUpLeftSegments<false, true>(column, rows, hasUp);
+    } else {
+      writeUpLeftSegments<false, false>(column, rows, hasUp);
+    }
+  }
+
+  // rows.innerRow for a chunk of `count` rows starting at row 0.
+  // Also sets rows.span.
+  static void markInnerRows(UpLeftRows& rows, std::int32_t count) {
+    std::fill(rows.innerRow, rows.innerRow + count, ~std::uint64_t{0});
+    std::int32_t longest = 0;
+    for (std::int32_t k = 0; k < rows.segments; ++k) {
+      rows.innerRow[rows.segmentStart[k]] = 0;
+      longest = std::max(longest, rows.segmentStart[k + 1] - rows.segmentStart[k]);
+    }
+    // Steps of the longest segment for all, while that costs at most a
+    // third more than the rows themselves.
+    rows.span = static_cast<std::int64_t>(longest) * rows.segments * 3 <= static_cast<std::int64_t>(count) * 4 ? longest : 0;
+  }
+
+  // rows.inner[x]: the larger of the up maximum of row x, when its pair
+  // stays in the tile row, and the left maximum of the strip's inner
+  // columns, for the arrays present; -infinity when neither is.
+  static void combineInnerRows(UpLeftRows& rows, std::int32_t count, bool hasUp, bool hasInside) {
+    std::int32_t x = 0;
+#if defined(__SSE2__)
+    const __m128d none = _mm_set1_pd(kMinusInfinity);
+    for (; x + 2 <= count; x += 2) {
+      __m128d v = hasInside ? _mm_load_pd(rows.inside + x) : none;
+      if (hasUp) {
+        const __m128d mask = _mm_castsi128_pd(_mm_load_si128(reinterpret_cast<const __m128i*>(rows.innerRow + x)));
+        const __m128d up = _mm_or_pd(_mm_and_pd(mask, _mm_load_pd(rows.up + x)), _mm_andnot_pd(mask, none));
+        v = _mm_max_pd(up, v);
+      }
+      _mm_store_pd(rows.inner + x, v);
+    }
+#endif
+    for (; x < count; ++x) {
+      double v = hasInside ? rows.inside[x] : kMinusInfinity;
+      if (hasUp && rows.innerRow[x] != 0) v = largerNumber(v, rows.up[x]);
+      rows.inner[x] = v;
+    }
+  }
+
+  template <bool kInner, bool kAcross>
+  void writeUpLeftSegments(std::int32_t column, const UpLeftRows& rows, bool hasUp) const {
     const std::int32_t columnBase = tileRows_ * (column - 1);
     double* const down = seam_ + tilePlane_ * kDown;
     double* const right = seam_ + tilePlane_ * kRight;
@@ -809,21 +894,25 @@ class SeamSweep {
     for (std::int32_t k = 0; k < rows.segments; ++k) {
       const std::int32_t first = rows.segmentStart[k], end = rows.segmentStart[k + 1];
       const std::int32_t ownTile = k + columnBase;
-      double inner = kMinusInfinity;
-      double above = kMinusInfinity;
-      if (hasUp) {
-        for (std::int32_t x = first + 1; x < end; ++x) inner = largerNumber(inner, rows.up[x]);
-        if (k > 0) above = rows.up[first];
-      }
-      if (hasInside) {
-        for (std::int32_t x = first; x < end; ++x) inner = largerNumber(inner, rows.inside[x]);
-      }
-      double across = kMinusInfinity;
-      if (leftSeam) {
-        for (std::int32_t x = first; x < end; ++x) across = largerNumber(across, rows.seam[x]);
+      double inner = kMinusInfinity, across = kMinusInfinity;
+      if (rows.span > 0) {
+        // The same number of steps for every segment, so that the loop's
+        // end is foreseen; steps past the segment's end repeat its last
+        // row, which leaves a maximum as it is.
+        const std::int32_t last = end - 1;
+        for (std::int32_t step = 0; step < rows.span; ++step) {
+          const std::int32_t x = std::min(first + step, last);
+          if (kInner) inner = largerNumber(inner, rows.inner[x]);
+          if (kAcross) across = largerNumber(across, rows.seam[x]);
+        }
+      } else {
+        for (std::int32_t x = first; x < end; ++x) {
+          if (kInner) inner = largerNumber(inner, rows.inner[x]);
+          if (kAcross) across = largerNumber(across, rows.seam[x]);
+        }
       }
       interior_[ownTile] = fromZero(inner);
-      const double upSeam = fromZero(above);
+      const double upSeam = hasUp && k > 0 ? fromZero(rows.up[first]) : 0.0;
       up[ownTile] = upSeam;
       if (k > 0) down[ownTile - 1] = upSeam;
       if (k + 1 == rows.segments) down[ownTile] = 0.0;

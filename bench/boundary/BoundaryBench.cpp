@@ -8,7 +8,9 @@
 //          PairStrength value once (target: at most 1.5x), under both
 //          not-a-number policies; and the in-process form over the two
 //          planes the toolbox fills (up and left), told that the map is a
-//          grid, against a pass that reads those two planes once.
+//          grid (both policies) or testing it as it reads it (as the native
+//          pipeline calls it), against a pass that reads those two planes
+//          once.
 //
 // Every iteration times one call and, right after it, one floor pass; each
 // benchmark prints ns per neighbour test and the median ratio of call to
@@ -233,9 +235,11 @@ struct SeamSetup {
     benchmark::ClobberMemory();
   }
 
-  // The toolbox's two planes, up (entry 18) and left (entry 24), alone.
+  // The toolbox's two planes, up (entry 18) and left (entry 24), alone;
+  // with `vouched` the caller's word that the map is a grid, else the map is
+  // tested as it is read (as the native pipeline calls it).
   template <class NanPolicy>
-  void runTwoPlanes() {
+  void runTwoPlanes(bool vouched) {
     segboundary::SeamStrengthInputs in;
     in.pixelTileMap = {tileMap.data(), tileMap.size()};
     in.image = segcore::GridShape{kRows, kCols};
@@ -243,7 +247,7 @@ struct SeamSetup {
     in.offsets = standardTable();
     segboundary::SeamStrengthPlanes planes;
     for (int n : kToolboxEntries) planes.plane[n] = strength.data() + plane() * n;
-    planes.mapIsGrid = true;  // the split's map, as the native pipeline passes it
+    planes.mapIsGrid = vouched;
     segboundary::computeSeamStrength<NanPolicy>(in, planes, {{seamMax.data(), seamMax.size()},
                                                              {interiorMax.data(), interiorMax.size()}});
     benchmark::DoNotOptimize(seamMax.data());
@@ -271,16 +275,21 @@ struct SeamSetup {
   }
 };
 
+// The forms of the seam call measured: all 24 planes; the two toolbox
+// planes, the map vouched for; the two planes, the map tested.
+enum SeamForm { kAllPlanes, kTwoPlanesVouched, kTwoPlanesTested };
+
 // Both not-a-number policies; the strengths hold numbers only.
-template <class NanPolicy, bool kTwoPlanes>
+template <class NanPolicy, SeamForm kForm>
 void SeamStrength(benchmark::State& state) {
+  constexpr bool kTwoPlanes = kForm != kAllPlanes;
   SeamSetup setup;
   double kernelSeconds = 0, floorSeconds = 0;
   std::vector<double> ratios;
   for (auto _ : state) {
     auto start = Clock::now();
     if (kTwoPlanes) {
-      setup.runTwoPlanes<NanPolicy>();
+      setup.runTwoPlanes<NanPolicy>(kForm == kTwoPlanesVouched);
     } else {
       setup.run<NanPolicy>();
     }
@@ -300,18 +309,28 @@ void SeamStrength(benchmark::State& state) {
   state.counters["floor_ns_per_test"] = floorSeconds * 1e9 / tests;
   reportRatios(state, std::move(ratios));
 }
-BENCHMARK(SeamStrength<segcore::IgnoreNanPolicy, false>)
+BENCHMARK(SeamStrength<segcore::IgnoreNanPolicy, kAllPlanes>)
     ->Name("SeamStrength/Linux")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
-BENCHMARK(SeamStrength<segcore::ReplaceNanPolicy, false>)
+BENCHMARK(SeamStrength<segcore::ReplaceNanPolicy, kAllPlanes>)
     ->Name("SeamStrength/Windows")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
-BENCHMARK(SeamStrength<segcore::IgnoreNanPolicy, true>)
+BENCHMARK(SeamStrength<segcore::IgnoreNanPolicy, kTwoPlanesVouched>)
     ->Name("SeamStrength/Linux/twoPlanes")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
+BENCHMARK(SeamStrength<segcore::ReplaceNanPolicy, kTwoPlanesVouched>)
+    ->Name("SeamStrength/Windows/twoPlanes")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
+BENCHMARK(SeamStrength<segcore::IgnoreNanPolicy, kTwoPlanesTested>)
+    ->Name("SeamStrength/Linux/twoPlanes/mapTested")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->MinTime(1.0);

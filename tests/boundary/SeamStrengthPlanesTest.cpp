@@ -314,6 +314,11 @@ TEST(SeamStrengthPlanes, UpAndLeftAloneMatchTheModuleOnEveryKindOfMap) {
     l.tileMap[static_cast<std::size_t>(l.rows) * l.cols - 1] = 2;  // last pixel's tile row
     levels.push_back({"grid spoiled by its last pixel", l, false});
   }
+  {
+    Level l = level(21, 30, {1, 6, 11, 16}, {1, 5, 9, 13, 17, 21, 25}, false);
+    l.tileMap[static_cast<std::size_t>(l.rows) * (2 * l.cols - 1) + 5] = 6;  // tile column of row 6, last column
+    levels.push_back({"grid spoiled by a tile column in its last pixel column", l, false});
+  }
   levels.push_back({"tiles in no grid", level(13, 19, {1, 4, 7, 10}, {1, 5, 9, 13, 16}, true), false});
   const std::vector<std::int32_t> dr = boundarytest::toInt32(boundarytest::standardRowOffsets());
   const std::vector<std::int32_t> dc = boundarytest::toInt32(boundarytest::standardColOffsets());
