@@ -396,6 +396,7 @@ class SeamSweep {
       : rows_(in.image.rows),
         cols_(in.image.cols),
         tileRows_(in.tiles.rows),
+        tileCols_(in.tiles.cols),
         tilePlane_(in.tiles.count()),
         tileRow_(in.pixelTileMap.data()),
         tileCol_(in.pixelTileMap.data() + in.image.count()),
@@ -615,7 +616,7 @@ class SeamSweep {
       }
       return bad == 0 && tiles[static_cast<std::ptrdiff_t>(stride) * (count - 1)] == last;
     };
-    return runsInOrder(tileRow_, rows_, 1, tileRows_) && runsInOrder(tileCol_, cols_, rows_, tilePlane_ / tileRows_);
+    return runsInOrder(tileRow_, rows_, 1, tileRows_) && runsInOrder(tileCol_, cols_, rows_, tileCols_);
   }
 
   // How runUpLeftGrid ended.
@@ -1212,7 +1213,7 @@ class SeamSweep {
     }
   }
 
-  std::int32_t rows_, cols_, tileRows_, tilePlane_;
+  std::int32_t rows_, cols_, tileRows_, tileCols_, tilePlane_;
   const std::int32_t* tileRow_;
   const std::int32_t* tileCol_;
   double* seam_;
