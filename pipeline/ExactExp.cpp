@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace segpipeline {
 
 namespace {
@@ -19,6 +23,13 @@ double scalarForm(double a, double scale) {
   } else {
     return 1.0 - std::exp(-a / scale);
   }
+}
+
+std::int64_t scalarRun(Form form, const double* in, double* out, std::int64_t n, double scale) {
+  for (std::int64_t i = 0; i < n; ++i) {
+    out[i] = form == Form::Exp ? scalarForm<Form::Exp>(in[i], scale) : scalarForm<Form::Evidence>(in[i], scale);
+  }
+  return n;
 }
 
 }  // namespace
@@ -89,7 +100,9 @@ std::int64_t run(Form form, const double* in, double* out, std::int64_t n, doubl
   if (lanes == 8 || (lanes == 0 && has8)) return has8 ? lanes8::run(form, in, out, n, scale) : -1;
   if (lanes == 4 || (lanes == 0 && has4)) return has4 ? lanes4::run(form, in, out, n, scale) : -1;
 #endif
-  return lanes == 0 || lanes == 2 ? lanes2::run(form, in, out, n, scale) : -1;
+  // Two lanes are slower than std::exp: the widest there is when no wider runs.
+  if (lanes == 0) return scalarRun(form, in, out, n, scale);
+  return lanes == 2 ? lanes2::run(form, in, out, n, scale) : -1;
 }
 
 }  // namespace
@@ -99,11 +112,7 @@ std::int64_t run(Form form, const double* in, double* out, std::int64_t n, doubl
 namespace {
 
 std::int64_t run(Form form, const double* in, double* out, std::int64_t n, double scale, int lanes) {
-  if (lanes != 0 && lanes != 1) return -1;
-  for (std::int64_t i = 0; i < n; ++i) {
-    out[i] = form == Form::Exp ? scalarForm<Form::Exp>(in[i], scale) : scalarForm<Form::Evidence>(in[i], scale);
-  }
-  return n;
+  return lanes == 0 ? scalarRun(form, in, out, n, scale) : -1;
 }
 
 }  // namespace
@@ -111,18 +120,12 @@ std::int64_t run(Form form, const double* in, double* out, std::int64_t n, doubl
 #endif
 
 std::int64_t exactExp(const double* x, double* out, std::int64_t n, int lanes) {
-  if (lanes == 1) {
-    for (std::int64_t i = 0; i < n; ++i) out[i] = scalarForm<Form::Exp>(x[i], 1.0);
-    return n;
-  }
+  if (lanes == 1) return scalarRun(Form::Exp, x, out, n, 1.0);
   return run(Form::Exp, x, out, n, 1.0, lanes);
 }
 
 std::int64_t evidenceOfDistances(double* d, std::int64_t n, double scale, int lanes) {
-  if (lanes == 1) {
-    for (std::int64_t i = 0; i < n; ++i) d[i] = scalarForm<Form::Evidence>(d[i], scale);
-    return n;
-  }
+  if (lanes == 1) return scalarRun(Form::Evidence, d, d, n, scale);
   return run(Form::Evidence, d, d, n, scale, lanes);
 }
 

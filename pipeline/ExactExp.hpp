@@ -17,7 +17,8 @@ namespace segpipeline {
 
 // out[i] = std::exp(x[i]), i < n, computing `lanes` values at a time: 2, 4
 // or 8 (x86-64 with AVX2 or AVX-512 for 4 and 8), 1 when every value is
-// std::exp's, 0 for the widest the processor has. Returns how many values
+// std::exp's, 0 for the widest the processor has (1 without AVX2, two
+// lanes being slower than std::exp). Returns how many values
 // std::exp gave, or -1 when that width cannot run here. Every width gives
 // the same bits.
 std::int64_t exactExp(const double* x, double* out, std::int64_t n, int lanes = 0);

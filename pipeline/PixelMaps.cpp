@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "pipeline/ExactExp.hpp"
 #include "pipeline/ExactPower.hpp"
 #include "pipeline/Parallel.hpp"
 
@@ -193,91 +194,144 @@ void rgbToLab(const SrgbTable& table, const ColourPlanes& rgb, double* lab, std:
   convertMisses();
 }
 
+namespace {
+
+constexpr double kBlurWeights[5] = {1.0 / 16, 4.0 / 16, 6.0 / 16, 4.0 / 16, 1.0 / 16};
+
+// A column c of H values blurred down the column (borders replicated):
+// every sum adds its five terms to 0 in filter order; rows away from the
+// border are written out so that the compiler can do several at once.
+void blurDown(const double* c, std::int32_t H, double* out) {
+  const double w0 = kBlurWeights[0], w1 = kBlurWeights[1], w2 = kBlurWeights[2], w3 = kBlurWeights[3],
+               w4 = kBlurWeights[4];
+  const auto clamped = [&](std::int32_t i) {
+    double v = 0.0;
+    for (std::int32_t k = 0; k < 5; ++k) v = v + kBlurWeights[k] * c[std::clamp(i + k - 2, 0, H - 1)];
+    return v;
+  };
+  for (std::int32_t i = 0; i < std::min(2, H); ++i) out[i] = clamped(i);
+  for (std::int32_t i = 2; i < H - 2; ++i) {
+    double v = 0.0;
+    v = v + w0 * c[i - 2];
+    v = v + w1 * c[i - 1];
+    v = v + w2 * c[i];
+    v = v + w3 * c[i + 1];
+    v = v + w4 * c[i + 2];
+    out[i] = v;
+  }
+  for (std::int32_t i = std::max(2, H - 2); i < H; ++i) out[i] = clamped(i);
+}
+
+// Five columns blurred down, blurred along the row, in filter order.
+void blurAlong(const double* const* p, std::int32_t H, double* out) {
+  const double w0 = kBlurWeights[0], w1 = kBlurWeights[1], w2 = kBlurWeights[2], w3 = kBlurWeights[3],
+               w4 = kBlurWeights[4];
+  const double* p0 = p[0];
+  const double* p1 = p[1];
+  const double* p2 = p[2];
+  const double* p3 = p[3];
+  const double* p4 = p[4];
+  for (std::int32_t i = 0; i < H; ++i) {
+    double v = 0.0;
+    v = v + w0 * p0[i];
+    v = v + w1 * p1[i];
+    v = v + w2 * p2[i];
+    v = v + w3 * p3[i];
+    v = v + w4 * p4[i];
+    out[i] = v;
+  }
+}
+
+// Columns of working memory one range of columns needs: five blurred down
+// and two smoothed per channel.
+constexpr std::int64_t kEvidenceColumns = 3 * 5 + 3 * 2;
+
+}  // namespace
+
 void edgeEvidence(const double* lab, GridShape grid, double edgeScale, double* down, double* right, double* smooth,
                   double* partial, std::int32_t threads) {
-  static constexpr double kWeights[5] = {1.0 / 16, 4.0 / 16, 6.0 / 16, 4.0 / 16, 1.0 / 16};
   const std::int32_t H = grid.rows;
   const std::int32_t W = grid.cols;
   const std::int64_t plane = grid.count();
-  // Column ranges are independent within each pass; the passes follow one
-  // another, since a column's right difference reads the next column.
-  constexpr std::int64_t kMinColumns = 16;
-  std::fill(down, down + plane, 0.0);
-  std::fill(right, right + plane, 0.0);
-  for (std::int32_t ch = 0; ch < 3; ++ch) {
-    const double* in = lab + ch * plane;
-    // Down the columns of the padded image (H x (W + 4)), then along the rows.
-    // Every sum adds its five terms to 0 in filter order; rows away from the
-    // border are written out so that the compiler can do several at once.
-    const double w0 = kWeights[0], w1 = kWeights[1], w2 = kWeights[2], w3 = kWeights[3], w4 = kWeights[4];
-    parallelFor(threads, W + 4, kMinColumns, [&](std::int64_t first, std::int64_t last) {
-      for (std::int64_t jj = first; jj < last; ++jj) {
-        const double* c = in + static_cast<std::int64_t>(H) * std::clamp<std::int64_t>(jj - 2, 0, W - 1);
-        double* outColumn = partial + static_cast<std::int64_t>(H) * jj;
-        const auto clamped = [&](std::int32_t i) {
-          double v = 0.0;
-          for (std::int32_t k = 0; k < 5; ++k) v = v + kWeights[k] * c[std::clamp(i + k - 2, 0, H - 1)];
-          return v;
-        };
-        for (std::int32_t i = 0; i < std::min(2, H); ++i) outColumn[i] = clamped(i);
-        for (std::int32_t i = 2; i < H - 2; ++i) {
-          double v = 0.0;
-          v = v + w0 * c[i - 2];
-          v = v + w1 * c[i - 1];
-          v = v + w2 * c[i];
-          v = v + w3 * c[i + 1];
-          v = v + w4 * c[i + 2];
-          outColumn[i] = v;
-        }
-        for (std::int32_t i = std::max(2, H - 2); i < H; ++i) outColumn[i] = clamped(i);
-      }
-    });
-    parallelFor(threads, W, kMinColumns, [&](std::int64_t first, std::int64_t last) {
-      for (std::int64_t j = first; j < last; ++j) {
-        const double* p0 = partial + H * j;
-        const double* p1 = p0 + H;
-        const double* p2 = p1 + H;
-        const double* p3 = p2 + H;
-        const double* p4 = p3 + H;
-        double* out = smooth + H * j;
-        for (std::int32_t i = 0; i < H; ++i) {
-          double v = 0.0;
-          v = v + w0 * p0[i];
-          v = v + w1 * p1[i];
-          v = v + w2 * p2[i];
-          v = v + w3 * p3[i];
-          v = v + w4 * p4[i];
-          out[i] = v;
-        }
-      }
-    });
-    // Channel sums in channel order, each from the one before.
-    // The last row has no down link and the last column no right link.
-    parallelFor(threads, W, kMinColumns, [&](std::int64_t first, std::int64_t last) {
-      for (std::int64_t j = first; j < last; ++j) {
-        const double* s = smooth + H * j;
-        double* d = down + H * j;
-        for (std::int32_t i = 0; i + 1 < H; ++i) {
-          const double diff = s[i] - s[i + 1];
-          d[i] = d[i] + diff * diff;
-        }
-        if (j + 1 >= W) continue;
-        double* r = right + H * j;
-        for (std::int32_t i = 0; i < H; ++i) {
-          const double diff = s[i] - s[i + H];
-          r[i] = r[i] + diff * diff;
-        }
-      }
-    });
-  }
   const double scale = edgeScale * edgeScale;
+  if (H == 0 || W == 0) return;
+  // One sweep over the columns does everything, so that every column is
+  // read once and written once: column jj of the image padded by two
+  // columns each side (H x (W + 4)) is blurred down as it is first needed,
+  // five of them give a smoothed column, two smoothed columns give the
+  // links of the first, and the evidence follows while they are in the
+  // cache. A range of columns keeps its working columns in its own columns
+  // of `partial` (the blurred) and `smooth` (the smoothed); ranges are at
+  // least 16 columns wide when there are several, and an image too narrow
+  // for its one range takes working memory of its own.
+  constexpr std::int64_t kMinColumns = 16;
+  CallVector<double> narrow;
+  if (W + 4 < 15 || W < 6) narrow.assign(static_cast<std::size_t>(kEvidenceColumns * H), 0.0);
   parallelFor(threads, W, kMinColumns, [&](std::int64_t first, std::int64_t last) {
-    for (std::int64_t j = first; j < last; ++j) {
-      for (std::int32_t i = 0; i < H; ++i) {
-        const std::int64_t p = i + H * j;
-        if (i + 1 < H) down[p] = 1.0 - std::exp(-down[p] / scale);
-        if (j + 1 < W) right[p] = 1.0 - std::exp(-right[p] / scale);
+    const std::int64_t column = H;
+    double* blurred = narrow.empty() ? partial + column * first : narrow.data();
+    double* smoothed = narrow.empty() ? smooth + column * first : narrow.data() + 15 * column;
+    // Padded column jj of channel ch sits in slot jj mod 5.
+    const auto blurredColumn = [&](std::int32_t ch, std::int64_t jj) { return blurred + column * (5 * ch + jj % 5); };
+    const auto blurPadded = [&](std::int64_t jj) {
+      const std::int64_t source = std::clamp<std::int64_t>(jj - 2, 0, W - 1);
+      for (std::int32_t ch = 0; ch < 3; ++ch) blurDown(lab + ch * plane + column * source, H, blurredColumn(ch, jj));
+    };
+    // Smoothed column j of channel ch in slot j mod 2.
+    const auto smoothedColumn = [&](std::int32_t ch, std::int64_t j) { return smoothed + column * (2 * ch + j % 2); };
+    const auto smoothColumn = [&](std::int64_t j) {
+      for (std::int32_t ch = 0; ch < 3; ++ch) {
+        const double* p[5];
+        for (std::int32_t k = 0; k < 5; ++k) p[k] = blurredColumn(ch, j + k);
+        blurAlong(p, H, smoothedColumn(ch, j));
       }
+    };
+    for (std::int64_t jj = first; jj < first + 5; ++jj) blurPadded(jj);
+    smoothColumn(first);
+    for (std::int64_t j = first; j < last; ++j) {
+      if (j + 1 < W) {
+        blurPadded(j + 5);  // in the slot of column j, no longer needed
+        smoothColumn(j + 1);
+      }
+      // Channel sums in channel order, each from 0. The last row has no
+      // down link and the last column no right link.
+      const double* s0 = smoothedColumn(0, j);
+      const double* s1 = smoothedColumn(1, j);
+      const double* s2 = smoothedColumn(2, j);
+      double* d = down + column * j;
+      for (std::int32_t i = 0; i + 1 < H; ++i) {
+        const double e0 = s0[i] - s0[i + 1];
+        const double e1 = s1[i] - s1[i + 1];
+        const double e2 = s2[i] - s2[i + 1];
+        double v = 0.0;
+        v = v + e0 * e0;
+        v = v + e1 * e1;
+        v = v + e2 * e2;
+        d[i] = v;
+      }
+      d[H - 1] = 0.0;
+      // 1 - exp(-d / scale) with exp's bits, several links at a time
+      // (pipeline/ExactExp.hpp).
+      evidenceOfDistances(d, H - 1, scale);
+      double* r = right + column * j;
+      if (j + 1 >= W) {
+        std::fill(r, r + H, 0.0);
+        continue;
+      }
+      const double* n0 = smoothedColumn(0, j + 1);
+      const double* n1 = smoothedColumn(1, j + 1);
+      const double* n2 = smoothedColumn(2, j + 1);
+      for (std::int32_t i = 0; i < H; ++i) {
+        const double e0 = s0[i] - n0[i];
+        const double e1 = s1[i] - n1[i];
+        const double e2 = s2[i] - n2[i];
+        double v = 0.0;
+        v = v + e0 * e0;
+        v = v + e1 * e1;
+        v = v + e2 * e2;
+        r[i] = v;
+      }
+      evidenceOfDistances(r, H, scale);
     }
   });
 }

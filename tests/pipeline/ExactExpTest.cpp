@@ -1,9 +1,12 @@
 // The exponentials of the evidence stage against the C library's exp, bit
-// for bit, at every lane width this processor runs.
+// for bit, at every lane width this processor runs; the stage itself
+// against its definition.
 #include "pipeline/ExactExp.hpp"
+#include "pipeline/PixelMaps.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -119,6 +122,79 @@ TEST(ExactExp, EvidenceOfDistancesInPlace) {
     EXPECT_EQ(segpipeline::evidenceOfDistances(zeros.data(), 1001, 100.0, lanes), 0);
   }
   for (double v : zeros) EXPECT_TRUE(sameBits(v, 0.0));
+}
+
+// The evidence as defined: each channel blurred down the columns and then
+// along the rows by (1 4 6 4 1) / 16, borders replicated, every sum from 0
+// in filter order; squared differences summed from 0 in channel order;
+// 1 - exp(-d / scale^2); 0 on the last row (down) and column (right).
+void definedEvidence(const std::vector<double>& lab, int H, int W, double edgeScale, std::vector<double>& down,
+                     std::vector<double>& right) {
+  const double w[5] = {1.0 / 16, 4.0 / 16, 6.0 / 16, 4.0 / 16, 1.0 / 16};
+  const std::size_t plane = static_cast<std::size_t>(H) * W;
+  std::vector<double> smooth(3 * plane);
+  const auto at = [&](int ch, int i, int j) {
+    return lab[ch * plane + static_cast<std::size_t>(std::clamp(i, 0, H - 1)) +
+               static_cast<std::size_t>(H) * std::clamp(j, 0, W - 1)];
+  };
+  for (int ch = 0; ch < 3; ++ch) {
+    for (int j = 0; j < W; ++j) {
+      for (int i = 0; i < H; ++i) {
+        double v = 0.0;
+        for (int l = 0; l < 5; ++l) {
+          double column = 0.0;
+          for (int k = 0; k < 5; ++k) column = column + w[k] * at(ch, i + k - 2, j + l - 2);
+          v = v + w[l] * column;
+        }
+        smooth[ch * plane + i + static_cast<std::size_t>(H) * j] = v;
+      }
+    }
+  }
+  down.assign(plane, 0.0);
+  right.assign(plane, 0.0);
+  for (int j = 0; j < W; ++j) {
+    for (int i = 0; i < H; ++i) {
+      const std::size_t p = i + static_cast<std::size_t>(H) * j;
+      double d = 0.0;
+      double r = 0.0;
+      for (int ch = 0; ch < 3; ++ch) {
+        const double* s = smooth.data() + ch * plane;
+        if (i + 1 < H) d = d + (s[p] - s[p + 1]) * (s[p] - s[p + 1]);
+        if (j + 1 < W) r = r + (s[p] - s[p + H]) * (s[p] - s[p + H]);
+      }
+      if (i + 1 < H) down[p] = 1.0 - std::exp(-d / (edgeScale * edgeScale));
+      if (j + 1 < W) right[p] = 1.0 - std::exp(-r / (edgeScale * edgeScale));
+    }
+  }
+}
+
+TEST(EdgeEvidence, EqualsItsDefinitionForAnyShapeAndThreadCount) {
+  // Single rows and columns, images narrower than the working columns a
+  // range needs (fewer than 11 columns), and wide ones split over threads
+  // (ranges of 16 columns and more). Flat patches give zero distances.
+  struct Shape {
+    int H, W, threads;
+  };
+  const Shape shapes[] = {{1, 1, 1}, {1, 9, 1}, {9, 1, 1}, {2, 3, 1}, {4, 10, 2}, {7, 11, 1}, {13, 40, 3}, {33, 70, 4}};
+  std::mt19937_64 random(17);
+  std::uniform_real_distribution<double> value(-60.0, 100.0);
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(testing::Message() << shape.H << " x " << shape.W << ", " << shape.threads << " threads");
+    const std::size_t plane = static_cast<std::size_t>(shape.H) * shape.W;
+    std::vector<double> lab(3 * plane);
+    for (std::size_t p = 0; p < lab.size(); ++p) lab[p] = (p / 5) % 3 == 0 ? 20.0 : value(random);
+    std::vector<double> down(plane, -1.0), right(plane, -1.0);
+    std::vector<double> smooth(plane), partial(static_cast<std::size_t>(shape.H) * (shape.W + 4));
+    segpipeline::edgeEvidence(lab.data(), segcore::GridShape{shape.H, shape.W}, 7.5, down.data(), right.data(),
+                              smooth.data(), partial.data(), shape.threads);
+    std::vector<double> expectedDown, expectedRight;
+    definedEvidence(lab, shape.H, shape.W, 7.5, expectedDown, expectedRight);
+    std::int64_t wrong = 0;
+    for (std::size_t p = 0; p < plane; ++p) {
+      wrong += !sameBits(down[p], expectedDown[p]) + !sameBits(right[p], expectedRight[p]);
+    }
+    EXPECT_EQ(wrong, 0);
+  }
 }
 
 }  // namespace
