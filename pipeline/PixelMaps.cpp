@@ -201,7 +201,10 @@ constexpr double kBlurWeights[5] = {1.0 / 16, 4.0 / 16, 6.0 / 16, 4.0 / 16, 1.0 
 // A column c of H values blurred down the column (borders replicated):
 // every sum adds its five terms to 0 in filter order; rows away from the
 // border are written out so that the compiler can do several at once.
-void blurDown(const double* c, std::int32_t H, double* out) {
+// The helpers of the sweep are inlined into each instruction set's copy.
+#define SEG_EVIDENCE_INLINE inline __attribute__((always_inline))
+
+SEG_EVIDENCE_INLINE void blurDown(const double* c, std::int32_t H, double* out) {
   const double w0 = kBlurWeights[0], w1 = kBlurWeights[1], w2 = kBlurWeights[2], w3 = kBlurWeights[3],
                w4 = kBlurWeights[4];
   const auto clamped = [&](std::int32_t i) {
@@ -223,7 +226,7 @@ void blurDown(const double* c, std::int32_t H, double* out) {
 }
 
 // Five columns blurred down, blurred along the row, in filter order.
-void blurAlong(const double* const* p, std::int32_t H, double* out) {
+SEG_EVIDENCE_INLINE void blurAlong(const double* const* p, std::int32_t H, double* out) {
   const double w0 = kBlurWeights[0], w1 = kBlurWeights[1], w2 = kBlurWeights[2], w3 = kBlurWeights[3],
                w4 = kBlurWeights[4];
   const double* p0 = p[0];
@@ -246,6 +249,110 @@ void blurAlong(const double* const* p, std::int32_t H, double* out) {
 // and two smoothed per channel.
 constexpr std::int64_t kEvidenceColumns = 3 * 5 + 3 * 2;
 
+// What one sweep over a range of columns reads and writes (see edgeEvidence).
+struct EvidenceSweep {
+  const double* lab;
+  std::int32_t H, W;
+  std::int64_t plane;
+  double scale;
+  double* down;
+  double* right;
+  double* smooth;
+  double* partial;
+  double* narrow;
+};
+
+// The sweep over columns [first, last), compiled once per instruction set
+// below: the loops over a column are the same operations in the same order
+// whatever the width the compiler gives them.
+SEG_EVIDENCE_INLINE void sweepColumns(const EvidenceSweep& s, std::int64_t first, std::int64_t last) {
+  const double* lab = s.lab;
+  const std::int32_t H = s.H;
+  const std::int32_t W = s.W;
+  const std::int64_t plane = s.plane;
+  const double scale = s.scale;
+  double* down = s.down;
+  double* right = s.right;
+  const std::int64_t column = H;
+  double* blurred = s.narrow ? s.narrow : s.partial + column * first;
+  double* smoothed = s.narrow ? s.narrow + 15 * column : s.smooth + column * first;
+  // Padded column jj of channel ch sits in slot jj mod 5.
+  const auto blurredColumn = [&](std::int32_t ch, std::int64_t jj) __attribute__((always_inline)) { return blurred + column * (5 * ch + jj % 5); };
+  const auto blurPadded = [&](std::int64_t jj) __attribute__((always_inline)) {
+    const std::int64_t source = std::clamp<std::int64_t>(jj - 2, 0, W - 1);
+    for (std::int32_t ch = 0; ch < 3; ++ch) blurDown(lab + ch * plane + column * source, H, blurredColumn(ch, jj));
+  };
+  // Smoothed column j of channel ch in slot j mod 2.
+  const auto smoothedColumn = [&](std::int32_t ch, std::int64_t j) __attribute__((always_inline)) { return smoothed + column * (2 * ch + j % 2); };
+  const auto smoothColumn = [&](std::int64_t j) __attribute__((always_inline)) {
+    for (std::int32_t ch = 0; ch < 3; ++ch) {
+      const double* p[5];
+      for (std::int32_t k = 0; k < 5; ++k) p[k] = blurredColumn(ch, j + k);
+      blurAlong(p, H, smoothedColumn(ch, j));
+    }
+  };
+  for (std::int64_t jj = first; jj < first + 5; ++jj) blurPadded(jj);
+  smoothColumn(first);
+  for (std::int64_t j = first; j < last; ++j) {
+    if (j + 1 < W) {
+      blurPadded(j + 5);  // in the slot of column j, no longer needed
+      smoothColumn(j + 1);
+    }
+    // Channel sums in channel order, each from 0. The last row has no
+    // down link and the last column no right link.
+    const double* s0 = smoothedColumn(0, j);
+    const double* s1 = smoothedColumn(1, j);
+    const double* s2 = smoothedColumn(2, j);
+    double* d = down + column * j;
+    for (std::int32_t i = 0; i + 1 < H; ++i) {
+      const double e0 = s0[i] - s0[i + 1];
+      const double e1 = s1[i] - s1[i + 1];
+      const double e2 = s2[i] - s2[i + 1];
+      double v = 0.0;
+      v = v + e0 * e0;
+      v = v + e1 * e1;
+      v = v + e2 * e2;
+      d[i] = v;
+    }
+    d[H - 1] = 0.0;
+    // 1 - exp(-d / scale) with exp's bits, several links at a time
+    // (pipeline/ExactExp.hpp).
+    evidenceOfDistances(d, H - 1, scale);
+    double* r = right + column * j;
+    if (j + 1 >= W) {
+      std::fill(r, r + H, 0.0);
+      continue;
+    }
+    const double* n0 = smoothedColumn(0, j + 1);
+    const double* n1 = smoothedColumn(1, j + 1);
+    const double* n2 = smoothedColumn(2, j + 1);
+    for (std::int32_t i = 0; i < H; ++i) {
+      const double e0 = s0[i] - n0[i];
+      const double e1 = s1[i] - n1[i];
+      const double e2 = s2[i] - n2[i];
+      double v = 0.0;
+      v = v + e0 * e0;
+      v = v + e1 * e1;
+      v = v + e2 * e2;
+      r[i] = v;
+    }
+    evidenceOfDistances(r, H, scale);
+  }
+}
+
+void sweepColumnsPlain(const EvidenceSweep& s, std::int64_t first, std::int64_t last) { sweepColumns(s, first, last); }
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void sweepColumnsAvx2(const EvidenceSweep& s, std::int64_t first, std::int64_t last) {
+  sweepColumns(s, first, last);
+}
+
+__attribute__((target("avx512f"))) void sweepColumnsAvx512(const EvidenceSweep& s, std::int64_t first,
+                                                             std::int64_t last) {
+  sweepColumns(s, first, last);
+}
+#endif
+
 }  // namespace
 
 void edgeEvidence(const double* lab, GridShape grid, double edgeScale, double* down, double* right, double* smooth,
@@ -267,72 +374,14 @@ void edgeEvidence(const double* lab, GridShape grid, double edgeScale, double* d
   constexpr std::int64_t kMinColumns = 16;
   CallVector<double> narrow;
   if (W + 4 < 15 || W < 6) narrow.assign(static_cast<std::size_t>(kEvidenceColumns * H), 0.0);
+  const EvidenceSweep sweep{lab, H, W, plane, scale, down, right, smooth, partial, narrow.empty() ? nullptr : narrow.data()};
   parallelFor(threads, W, kMinColumns, [&](std::int64_t first, std::int64_t last) {
-    const std::int64_t column = H;
-    double* blurred = narrow.empty() ? partial + column * first : narrow.data();
-    double* smoothed = narrow.empty() ? smooth + column * first : narrow.data() + 15 * column;
-    // Padded column jj of channel ch sits in slot jj mod 5.
-    const auto blurredColumn = [&](std::int32_t ch, std::int64_t jj) { return blurred + column * (5 * ch + jj % 5); };
-    const auto blurPadded = [&](std::int64_t jj) {
-      const std::int64_t source = std::clamp<std::int64_t>(jj - 2, 0, W - 1);
-      for (std::int32_t ch = 0; ch < 3; ++ch) blurDown(lab + ch * plane + column * source, H, blurredColumn(ch, jj));
-    };
-    // Smoothed column j of channel ch in slot j mod 2.
-    const auto smoothedColumn = [&](std::int32_t ch, std::int64_t j) { return smoothed + column * (2 * ch + j % 2); };
-    const auto smoothColumn = [&](std::int64_t j) {
-      for (std::int32_t ch = 0; ch < 3; ++ch) {
-        const double* p[5];
-        for (std::int32_t k = 0; k < 5; ++k) p[k] = blurredColumn(ch, j + k);
-        blurAlong(p, H, smoothedColumn(ch, j));
-      }
-    };
-    for (std::int64_t jj = first; jj < first + 5; ++jj) blurPadded(jj);
-    smoothColumn(first);
-    for (std::int64_t j = first; j < last; ++j) {
-      if (j + 1 < W) {
-        blurPadded(j + 5);  // in the slot of column j, no longer needed
-        smoothColumn(j + 1);
-      }
-      // Channel sums in channel order, each from 0. The last row has no
-      // down link and the last column no right link.
-      const double* s0 = smoothedColumn(0, j);
-      const double* s1 = smoothedColumn(1, j);
-      const double* s2 = smoothedColumn(2, j);
-      double* d = down + column * j;
-      for (std::int32_t i = 0; i + 1 < H; ++i) {
-        const double e0 = s0[i] - s0[i + 1];
-        const double e1 = s1[i] - s1[i + 1];
-        const double e2 = s2[i] - s2[i + 1];
-        double v = 0.0;
-        v = v + e0 * e0;
-        v = v + e1 * e1;
-        v = v + e2 * e2;
-        d[i] = v;
-      }
-      d[H - 1] = 0.0;
-      // 1 - exp(-d / scale) with exp's bits, several links at a time
-      // (pipeline/ExactExp.hpp).
-      evidenceOfDistances(d, H - 1, scale);
-      double* r = right + column * j;
-      if (j + 1 >= W) {
-        std::fill(r, r + H, 0.0);
-        continue;
-      }
-      const double* n0 = smoothedColumn(0, j + 1);
-      const double* n1 = smoothedColumn(1, j + 1);
-      const double* n2 = smoothedColumn(2, j + 1);
-      for (std::int32_t i = 0; i < H; ++i) {
-        const double e0 = s0[i] - n0[i];
-        const double e1 = s1[i] - n1[i];
-        const double e2 = s2[i] - n2[i];
-        double v = 0.0;
-        v = v + e0 * e0;
-        v = v + e1 * e1;
-        v = v + e2 * e2;
-        r[i] = v;
-      }
-      evidenceOfDistances(r, H, scale);
-    }
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f")) return sweepColumnsAvx512(sweep, first, last);
+    if (__builtin_cpu_supports("avx2")) return sweepColumnsAvx2(sweep, first, last);
+#endif
+    sweepColumnsPlain(sweep, first, last);
   });
 }
 
