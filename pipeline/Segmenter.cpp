@@ -306,6 +306,9 @@ Segmentation segmentImage(const RgbImage& image, double K, const SegmentOptions&
       }
       strengthPlanes.plane[17] = evidence->up();
       strengthPlanes.plane[23] = evidence->left();
+      // The splits build every level's map from level 1's bands of rows and
+      // columns, in order: the seam kernel need not read the map to know it.
+      strengthPlanes.mapIsGrid = true;
     }
     timer.mark(kStageSeams);
 
