@@ -211,10 +211,13 @@ Segmentation segmentImage(const RgbImage& image, double K, const SegmentOptions&
   std::unique_ptr<LinkPlanes> evidence;
   if (options.evidence != Evidence::None) {
     evidence = std::make_unique<LinkPlanes>(pixels);
-    CallVector<double> smooth(planeSize);
-    CallVector<double> partial(static_cast<std::size_t>(H) * (static_cast<std::size_t>(W) + 4));
-    edgeEvidence(colour.data(), pixels, options.edgeScale, evidence->down(), evidence->right(), smooth.data(),
-                 partial.data(), threads);
+    // Scratch left uninitialised: the sweep writes every value before it
+    // reads it and touches only a few columns per thread, so most of these
+    // pages are never faulted in.
+    CallBlock smooth(planeSize * sizeof(double));
+    CallBlock partial(static_cast<std::size_t>(H) * (static_cast<std::size_t>(W) + 4) * sizeof(double));
+    edgeEvidence(colour.data(), pixels, options.edgeScale, evidence->down(), evidence->right(),
+                 reinterpret_cast<double*>(smooth.data()), reinterpret_cast<double*>(partial.data()), threads);
   }
   timer.mark(kStageEvidence);
   parallelFor(threads, 3 * plane, kMinPixels, [&](std::int64_t first, std::int64_t last) {

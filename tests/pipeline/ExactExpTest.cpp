@@ -184,7 +184,10 @@ TEST(EdgeEvidence, EqualsItsDefinitionForAnyShapeAndThreadCount) {
     std::vector<double> lab(3 * plane);
     for (std::size_t p = 0; p < lab.size(); ++p) lab[p] = (p / 5) % 3 == 0 ? 20.0 : value(random);
     std::vector<double> down(plane, -1.0), right(plane, -1.0);
-    std::vector<double> smooth(plane), partial(static_cast<std::size_t>(shape.H) * (shape.W + 4));
+    // Scratch as the pipeline hands it over, never cleared: NaN shows any
+    // value read before it was written.
+    const double unset = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> smooth(plane, unset), partial(static_cast<std::size_t>(shape.H) * (shape.W + 4), unset);
     segpipeline::edgeEvidence(lab.data(), segcore::GridShape{shape.H, shape.W}, 7.5, down.data(), right.data(),
                               smooth.data(), partial.data(), shape.threads);
     std::vector<double> expectedDown, expectedRight;
