@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "pipeline/LaneWidths.hpp"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -60,49 +62,23 @@ constexpr double kFastMin = -707.0;         // exp(-707) is far above the least 
 constexpr double kFastMax = 709.0;          // exp(709) is far below the largest double
 constexpr double kTinyArgument = 0x1p-54;   // below it exp rounds to 1
 
-// Two lanes everywhere (SSE2 on x86-64); on x86-64 also four (AVX2) and
-// eight (AVX-512), chosen by what the processor has. Only the
-// interleaving differs between them: every lane gets the same bits.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
-namespace lanes2 {
-#define SEG_LANES 2
-#define SEG_TARGET
-#include "pipeline/ExactExpLanes.inc"
-#undef SEG_TARGET
-#undef SEG_LANES
-}  // namespace lanes2
-
-#if defined(__x86_64__)
-namespace lanes4 {
-#define SEG_LANES 4
-#define SEG_TARGET __attribute__((target("avx2")))
-#include "pipeline/ExactExpLanes.inc"
-#undef SEG_TARGET
-#undef SEG_LANES
-}  // namespace lanes4
-
-namespace lanes8 {
-#define SEG_LANES 8
-#define SEG_TARGET __attribute__((target("avx512f")))
-#include "pipeline/ExactExpLanes.inc"
-#undef SEG_TARGET
-#undef SEG_LANES
-}  // namespace lanes8
-#endif
-#pragma GCC diagnostic pop
+#define SEG_LANE_FILE "pipeline/ExactExpLanes.inc"
+#include "pipeline/LaneWidths.inc"
+#undef SEG_LANE_FILE
 
 std::int64_t run(Form form, const double* in, double* out, std::int64_t n, double scale, int lanes) {
+  const int width = laneWidthFor(lanes);
+  // Two lanes are slower than std::exp, which is therefore the widest there
+  // is when no wider width runs.
+  if (lanes == 0 && width == 2) return scalarRun(form, in, out, n, scale);
+  switch (width) {
 #if defined(__x86_64__)
-  __builtin_cpu_init();
-  const bool has8 = __builtin_cpu_supports("avx512f");
-  const bool has4 = __builtin_cpu_supports("avx2");
-  if (lanes == 8 || (lanes == 0 && has8)) return has8 ? lanes8::run(form, in, out, n, scale) : -1;
-  if (lanes == 4 || (lanes == 0 && has4)) return has4 ? lanes4::run(form, in, out, n, scale) : -1;
+    case 8: return lanes8::run(form, in, out, n, scale);
+    case 4: return lanes4::run(form, in, out, n, scale);
 #endif
-  // Two lanes are slower than std::exp: the widest there is when no wider runs.
-  if (lanes == 0) return scalarRun(form, in, out, n, scale);
-  return lanes == 2 ? lanes2::run(form, in, out, n, scale) : -1;
+    case 2: return lanes2::run(form, in, out, n, scale);
+    default: return -1;
+  }
 }
 
 }  // namespace

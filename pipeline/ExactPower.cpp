@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "pipeline/LaneWidths.hpp"
+
 namespace segpipeline {
 
 namespace {
@@ -67,47 +69,19 @@ constexpr double kLn2 = 0x1.62e42fefa39efp-1;
 constexpr double kSrgbExponentGap = 0x1p-51 / 5.0;
 constexpr double kThirdGap = 0x1p-54 / 3.0;
 
-// Two lanes everywhere (SSE2 on x86-64); on x86-64 also four (AVX2) and
-// eight (AVX-512), chosen by what the processor has. Only the
-// interleaving differs between them: every lane gets the same bits.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
-namespace lanes2 {
-#define SEG_LANES 2
-#define SEG_TARGET
-#include "pipeline/ExactPowerLanes.inc"
-#undef SEG_TARGET
-#undef SEG_LANES
-}  // namespace lanes2
-
-#if defined(__x86_64__)
-namespace lanes4 {
-#define SEG_LANES 4
-#define SEG_TARGET __attribute__((target("avx2")))
-#include "pipeline/ExactPowerLanes.inc"
-#undef SEG_TARGET
-#undef SEG_LANES
-}  // namespace lanes4
-
-namespace lanes8 {
-#define SEG_LANES 8
-#define SEG_TARGET __attribute__((target("avx512f")))
-#include "pipeline/ExactPowerLanes.inc"
-#undef SEG_TARGET
-#undef SEG_LANES
-}  // namespace lanes8
-#endif
-#pragma GCC diagnostic pop
+#define SEG_LANE_FILE "pipeline/ExactPowerLanes.inc"
+#include "pipeline/LaneWidths.inc"
+#undef SEG_LANE_FILE
 
 std::int64_t run(Curve kind, const double* in, double* out, std::int64_t n, int lanes) {
+  switch (laneWidthFor(lanes)) {
 #if defined(__x86_64__)
-  __builtin_cpu_init();
-  const bool has8 = __builtin_cpu_supports("avx512f");
-  const bool has4 = __builtin_cpu_supports("avx2");
-  if (lanes == 8 || (lanes == 0 && has8)) return has8 ? lanes8::run(kind, in, out, n) : -1;
-  if (lanes == 4 || (lanes == 0 && has4)) return has4 ? lanes4::run(kind, in, out, n) : -1;
+    case 8: return lanes8::run(kind, in, out, n);
+    case 4: return lanes4::run(kind, in, out, n);
 #endif
-  return lanes == 0 || lanes == 2 ? lanes2::run(kind, in, out, n) : -1;
+    case 2: return lanes2::run(kind, in, out, n);
+    default: return -1;
+  }
 }
 
 }  // namespace
