@@ -392,19 +392,9 @@ void linkDistances(const double* colour, GridShape grid, LinkPlanes& out, std::i
   double* down = out.down();
   double* right = out.right();
   // Plain loops over a column, the border links written apart, so that the
-  // compiler computes several links at once; each sum keeps its order.
-  const double* c0 = colour;
-  const double* c1 = colour + plane;
-  const double* c2 = colour + 2 * static_cast<std::int64_t>(plane);
+  // compiler computes several links at once.
   const auto distance = [&](std::int64_t p, std::int64_t q) {
-    const double d0 = c0[p] - c0[q];
-    const double d1 = c1[p] - c1[q];
-    const double d2 = c2[p] - c2[q];
-    double sum = 0.0;
-    sum = sum + d0 * d0;
-    sum = sum + d1 * d1;
-    sum = sum + d2 * d2;
-    return sum;
+    return colourDistance(colour, plane, static_cast<std::int32_t>(p), static_cast<std::int32_t>(q));
   };
   for (std::int64_t j = first; j < last; ++j) {
     const std::int64_t base = static_cast<std::int64_t>(H) * j;
