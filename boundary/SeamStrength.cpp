@@ -83,6 +83,25 @@ inline void prefetchLine(const void* address) {
 // ahead arrive before the maxima reach them.
 constexpr std::int32_t kReadAhead = 512;
 
+#if defined(__SSE2__)
+// The order watch: a running maximum of the bytes of every strength
+// compared, a cheap superset of the values whose maximum depends on the
+// order of comparisons. Its top bytes (sign and high exponent bits) reach
+// 0x7f for a NaN (exponent all ones) or an infinity, and 0x80 or more for
+// any value with its sign set (-0, and harmless negatives); among numbers
+// only those of magnitude 2^1009 or more reach 0x7f.
+inline __m128i bytesMax(__m128d a, __m128d b) {
+  return _mm_max_epu8(_mm_castpd_si128(a), _mm_castpd_si128(b));
+}
+
+// Whether a watch's top bytes (7 and 15) reached 0x7f: adding 1 sets their
+// high bit.
+inline bool watchFlagged(__m128i flags) {
+  const __m128i raised = _mm_add_epi8(flags, _mm_set1_epi8(1));
+  return (_mm_movemask_epi8(_mm_or_si128(flags, raised)) & 0x8080) != 0;
+}
+#endif
+
 // values[x] becomes the larger of itself, more[x] and, when evenMore is set,
 // evenMore[x], for x < count. With kWatchOrder, tells whether any of the
 // values compared depends on order. These loops are the hot path of the
@@ -107,13 +126,7 @@ bool raiseEach(double* values, const double* more, const double* evenMore, std::
     x = 1;
   }
   // maxpd(a, b) is a > b ? a : b, so maxpd(more, value) is largerNumber.
-  // The watch is a cheap superset, one byte maximum per two values: the
-  // largest top byte (sign and high exponent bits) of any value compared. It
-  // reaches 0x7f for a NaN (exponent all ones) or an infinity, and 0x80 or
-  // more for any value with its sign set (-0, and harmless negatives); among
-  // numbers only those of magnitude 2^1009 or more reach 0x7f.
   __m128i flags = _mm_setzero_si128();
-  auto bytesMax = [](__m128d a, __m128d b) { return _mm_max_epu8(_mm_castpd_si128(a), _mm_castpd_si128(b)); };
   if (evenMore != nullptr) {
     // Eight rows (a line of each stream) at a time, then two at a time.
     for (; x + 8 <= count; x += 8) {
@@ -160,11 +173,7 @@ bool raiseEach(double* values, const double* more, const double* evenMore, std::
       if (kWatchOrder) flags = _mm_max_epu8(flags, _mm_castpd_si128(v));
     }
   }
-  if (kWatchOrder) {
-    // The top bytes (7 and 15) at 0x7f or above: adding 1 sets their high bit.
-    const __m128i raised = _mm_add_epi8(flags, _mm_set1_epi8(1));
-    suspect = ((_mm_movemask_epi8(_mm_or_si128(flags, raised)) & 0x8080) != 0);
-  }
+  if (kWatchOrder) suspect = watchFlagged(flags);
 #endif
   for (; x < count; ++x) {
     values[x] = largerNumber(values[x], more[x]);
@@ -250,8 +259,7 @@ struct OrderWatch {
   // looked at one by one.
   bool suspect() const {
 #if defined(__SSE2__)
-    const __m128i raised = _mm_add_epi8(flags, _mm_set1_epi8(1));
-    return seen || (_mm_movemask_epi8(_mm_or_si128(flags, raised)) & 0x8080) != 0;
+    return seen || watchFlagged(flags);
 #else
     return seen;
 #endif
@@ -281,7 +289,6 @@ void raiseColumns(double* into, const double* more, double* into2, const double*
   auto raise = [none](double* at, __m128d v, bool fresh) {
     _mm_storeu_pd(at, _mm_max_pd(v, fresh ? none : _mm_loadu_pd(at)));
   };
-  auto bytesMax = [](__m128d a, __m128d b) { return _mm_max_epu8(_mm_castpd_si128(a), _mm_castpd_si128(b)); };
   __m128i flags = watch.flags;
   if (into2 != nullptr) {
     for (; x + 8 <= count; x += 8) {
