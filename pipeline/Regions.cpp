@@ -27,6 +27,24 @@ void join(std::int32_t* parent, std::int32_t a, std::int32_t b) {
   }
 }
 
+// Calls touch(a, b) for every pair of runs a of column j - 1 and b of
+// column j that share a row, walking both columns' runs in step.
+template <class Touch>
+void forRunsSideBySide(const std::int32_t* runStart, const std::int32_t* columnRuns, std::int32_t H, std::int32_t j,
+                       Touch touch) {
+  std::int32_t a = columnRuns[j - 1];
+  std::int32_t b = columnRuns[j];
+  const std::int32_t aBase = H * (j - 1);
+  const std::int32_t bBase = H * j;
+  while (a < columnRuns[j] && b < columnRuns[j + 1]) {
+    touch(a, b);
+    const std::int32_t aLast = runStart[a + 1] - aBase;
+    const std::int32_t bLast = runStart[b + 1] - bBase;
+    if (aLast <= bLast) ++a;
+    if (bLast <= aLast) ++b;
+  }
+}
+
 }  // namespace
 
 RelabelWorkspace::RelabelWorkspace(std::int32_t pixels, std::int32_t columns)
@@ -62,22 +80,12 @@ std::int32_t connectedRegions(std::int32_t* labels, GridShape grid, RelabelWorks
   }
   columnRuns[W] = runs;
   runStart[runs] = n;
-  // Runs of neighbouring columns that share a row and a label are 4-connected;
-  // walk both columns' runs in step, row by row.
+  // Runs of neighbouring columns that share a row and a label are 4-connected:
+  // they join.
   for (std::int32_t j = 1; j < W; ++j) {
-    std::int32_t a = columnRuns[j - 1];
-    std::int32_t b = columnRuns[j];
-    const std::int32_t aEnd = columnRuns[j];
-    const std::int32_t bEnd = columnRuns[j + 1];
-    const std::int32_t aBase = H * (j - 1);
-    const std::int32_t bBase = H * j;
-    while (a < aEnd && b < bEnd) {
+    forRunsSideBySide(runStart, columnRuns, H, j, [&](std::int32_t a, std::int32_t b) {
       if (labels[runStart[a]] == labels[runStart[b]]) join(parent, a, b);
-      const std::int32_t aLast = runStart[a + 1] - aBase;
-      const std::int32_t bLast = runStart[b + 1] - bBase;
-      if (aLast <= bLast) ++a;
-      if (bLast <= aLast) ++b;
-    }
+    });
   }
   // Roots are first runs, and a run's parent precedes it, so in run order
   // each parent already points at its root: one step finds every root.
@@ -146,18 +154,9 @@ std::int32_t relabelRegions(std::int32_t* labels, GridShape grid, double minSize
       // Runs one above the other in the column.
       for (std::int32_t r = columnRuns[j]; r + 1 < columnRuns[j + 1]; ++r) touch(runLabel[r], runLabel[r + 1]);
       if (j == 0) continue;
-      // Runs side by side that share a row, walked in step.
-      std::int32_t a = columnRuns[j - 1];
-      std::int32_t b = columnRuns[j];
-      const std::int32_t aBase = H * (j - 1);
-      const std::int32_t bBase = H * j;
-      while (a < columnRuns[j] && b < columnRuns[j + 1]) {
-        touch(runLabel[a], runLabel[b]);
-        const std::int32_t aLast = runStart[a + 1] - aBase;
-        const std::int32_t bLast = runStart[b + 1] - bBase;
-        if (aLast <= bLast) ++a;
-        if (bLast <= aLast) ++b;
-      }
+      // Runs side by side that share a row.
+      forRunsSideBySide(runStart, columnRuns, H, j,
+                        [&](std::int32_t a, std::int32_t b) { touch(runLabel[a], runLabel[b]); });
     }
     bool anyLink = false;
     for (std::int32_t c = 1; c <= count; ++c) {
