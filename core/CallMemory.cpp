@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 // Under the address sanitizer every block comes from the heap, where the
@@ -51,13 +52,40 @@ bool hugePagesWanted() {
 
 // Large blocks are whole huge pages at a huge-page boundary, so that the
 // system can back all of them with huge pages; the hint changes no content.
+//
+// Freed large blocks are kept, up to kKeptBytes in all, and handed to the
+// next request they can hold. A fresh mapping costs the system a zeroed page
+// per fault (on a virtual machine that has given the page back to its host,
+// milliseconds per huge page); a call in a row with the last one, or a call
+// of the same size later, finds its blocks already backed. Blocks are
+// uninitialised by contract, so what a kept block last held reaches no
+// result. The kept blocks go back to the system when the module is unloaded.
 class LargeBlockResource final : public std::pmr::memory_resource {
+ public:
+  LargeBlockResource() = default;
+  LargeBlockResource(const LargeBlockResource&) = delete;
+  LargeBlockResource& operator=(const LargeBlockResource&) = delete;
+  ~LargeBlockResource() override {
+    for (std::size_t k = 0; k < keptCount_; ++k) munmap(kept_[k].block, kept_[k].length);
+  }
+
  private:
+  // About a 1920 x 1080 call's large blocks; what a larger call frees beyond
+  // this goes back to the system at once.
+  static constexpr std::size_t kKeptBytes = std::size_t{256} << 20;
+  static constexpr std::size_t kKeptSlots = 32;
+
+  struct KeptBlock {
+    void* block;
+    std::size_t length;
+  };
+
   void* do_allocate(std::size_t bytes, std::size_t alignment) override {
     if (bytes < kLargeBlockBytes || alignment > kHugePage) {
       return std::pmr::new_delete_resource()->allocate(bytes, alignment);
     }
     const std::size_t length = roundUp(bytes, kHugePage);
+    if (void* kept = takeKept(length)) return kept;
     void* mapped = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) throw std::bad_alloc();
     // Keep the aligned part of the mapping, give back the rest.
@@ -78,10 +106,40 @@ class LargeBlockResource final : public std::pmr::memory_resource {
       std::pmr::new_delete_resource()->deallocate(block, bytes, alignment);
       return;
     }
-    munmap(block, roundUp(bytes, kHugePage));
+    const std::size_t length = roundUp(bytes, kHugePage);
+    if (!keep(block, length)) munmap(block, length);
+  }
+
+  // The smallest kept block of at least `length` bytes, cut to `length`, or
+  // null.
+  void* takeKept(std::size_t length) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::size_t best = keptCount_;
+    for (std::size_t k = 0; k < keptCount_; ++k) {
+      if (kept_[k].length >= length && (best == keptCount_ || kept_[k].length < kept_[best].length)) best = k;
+    }
+    if (best == keptCount_) return nullptr;
+    const KeptBlock found = kept_[best];
+    kept_[best] = kept_[--keptCount_];
+    keptBytes_ -= found.length;
+    if (found.length > length) munmap(static_cast<unsigned char*>(found.block) + length, found.length - length);
+    return found.block;
+  }
+
+  bool keep(void* block, std::size_t length) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (keptCount_ == kKeptSlots || length > kKeptBytes - keptBytes_) return false;
+    kept_[keptCount_++] = {block, length};
+    keptBytes_ += length;
+    return true;
   }
 
   bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+
+  std::mutex mutex_;
+  KeptBlock kept_[kKeptSlots] = {};
+  std::size_t keptCount_ = 0;
+  std::size_t keptBytes_ = 0;
 };
 
 #endif

@@ -4,9 +4,11 @@
 // bytes per pixel), and the system hands it out a page at a time: with 4 KB
 // pages the page faults cost more than some of the stages that fill it. Large
 // blocks therefore get their own mappings, on which the system is asked for
-// huge pages, and go back to the system when freed, as the allocator's own
-// large blocks do; smaller ones come from the usual heap. The resource keeps
-// nothing: every block is freed by the vector that holds it, within the call.
+// huge pages; smaller ones come from the usual heap. Every block is freed by
+// the vector that holds it, within the call. As the C library's allocator
+// does with its heap, the resource keeps freed large blocks (a bounded
+// amount) for the next call, so that calls in a row do not pay the system
+// for zeroed pages again; no result depends on what a block held before.
 #pragma once
 
 #include <cstddef>
@@ -15,8 +17,8 @@
 
 namespace segcore {
 
-// The shared resource; it holds no state, so one instance serves every call
-// and thread.
+// The shared resource; one instance serves every call and thread. The only
+// thing it keeps between calls is freed memory.
 std::pmr::memory_resource* callMemory();
 
 // A vector whose large buffers come from callMemory().

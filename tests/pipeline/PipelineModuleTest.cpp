@@ -1,5 +1,6 @@
 // segmentImage_mex as the host loads it: a hand-worked segmentation, thread
-// counts that must not matter, and every entry check naming its input.
+// counts and earlier calls that must not matter, and every entry check
+// naming its input.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -57,6 +58,23 @@ TEST(SegmentImageModule, ThreadCountDoesNotChangeTheResult) {
       EXPECT_EQ(harness::doubleValues(r.outputs[1].get()), harness::doubleValues(one.outputs[1].get())) << threads;
     }
   }
+}
+
+TEST(SegmentImageModule, CallsInARowGiveWhatTheFirstCallOfTheProcessGave) {
+  // Working memory freed by one call serves the next; the first call here
+  // gets fresh (zeroed) memory, the third reuses what a larger image of other
+  // colours left, so any value read before it is written would show.
+  const auto waves = [](double a) {
+    return [a](int i, int j, int c) { return 0.5 + 0.5 * std::sin(a * i * (c + 1) + 0.11 * j) * std::cos(0.05 * (i - j)); };
+  };
+  const Call first(180, 260, image(180, 260, waves(0.19)), 300);
+  const Call larger(240, 300, image(240, 300, waves(0.07)), 500);
+  const harness::CallResult a = first.run();
+  const harness::CallResult between = larger.run();
+  const harness::CallResult again = first.run();
+  ASSERT_TRUE(a.ok && between.ok && again.ok) << a.message << between.message << again.message;
+  EXPECT_EQ(harness::int32Values(again.outputs[0].get()), harness::int32Values(a.outputs[0].get()));
+  EXPECT_EQ(harness::doubleValues(again.outputs[1].get()), harness::doubleValues(a.outputs[1].get()));
 }
 
 TEST(SegmentImageModule, IntegerImagesReadAsTheirDoubleValues) {
