@@ -40,8 +40,9 @@ std::size_t roundUp(std::size_t bytes, std::size_t unit) { return (bytes + unit 
 // SEG_HUGE_PAGES=0 in the environment of the process, when the resource is
 // first used, leaves the hint out. On a virtual machine that hands freed
 // memory back to its host, a huge page the host has to supply afresh costs
-// milliseconds, so calls spaced out in time can be several times slower with
-// the hint than without; calls in a row are faster with it.
+// milliseconds, so the first call of a process, which finds no kept blocks,
+// can be several times slower with the hint than without; later calls are
+// about as fast either way.
 bool hugePagesWanted() {
   static const bool wanted = [] {
     const char* setting = std::getenv("SEG_HUGE_PAGES");
