@@ -34,6 +34,7 @@ namespace {
 #if SEG_CALL_MEMORY_MAPS
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kPage = std::size_t{4} << 10;
 
 std::size_t roundUp(std::size_t bytes, std::size_t unit) { return (bytes + unit - 1) / unit * unit; }
 
@@ -53,8 +54,11 @@ bool hugePagesWanted() {
 
 // Large blocks are whole huge pages at a huge-page boundary, so that the
 // system can back all of them with huge pages; the hint changes no content.
+// Blocks from 128 KB up to 1 MB are mappings of whole 4 KB pages: the C
+// library would map them too, or hand back the top of its heap when they
+// are freed, and either way the next call would fault their pages in again.
 //
-// Freed large blocks are kept, up to kKeptBytes in all, and handed to the
+// Freed mapped blocks are kept, up to kKeptBytes in all, and handed to the
 // next request they can hold. A fresh mapping costs the system a zeroed page
 // per fault (on a virtual machine that has given the page back to its host,
 // milliseconds per huge page); a call in a row with the last one, or a call
@@ -74,7 +78,7 @@ class LargeBlockResource final : public std::pmr::memory_resource {
   // About a 1920 x 1080 call's large blocks; what a larger call frees beyond
   // this goes back to the system at once.
   static constexpr std::size_t kKeptBytes = std::size_t{256} << 20;
-  static constexpr std::size_t kKeptSlots = 32;
+  static constexpr std::size_t kKeptSlots = 64;
 
   struct KeptBlock {
     void* block;
@@ -82,11 +86,17 @@ class LargeBlockResource final : public std::pmr::memory_resource {
   };
 
   void* do_allocate(std::size_t bytes, std::size_t alignment) override {
-    if (bytes < kLargeBlockBytes || alignment > kHugePage) {
+    if (bytes < kMappedBlockBytes || alignment > kHugePage) {
       return std::pmr::new_delete_resource()->allocate(bytes, alignment);
     }
-    const std::size_t length = roundUp(bytes, kHugePage);
+    const bool huge = bytes >= kLargeBlockBytes;
+    const std::size_t length = mappedLength(bytes);
     if (void* kept = takeKept(length)) return kept;
+    if (!huge) {
+      void* mapped = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (mapped == MAP_FAILED) throw std::bad_alloc();
+      return mapped;
+    }
     void* mapped = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) throw std::bad_alloc();
     // Keep the aligned part of the mapping, give back the rest.
@@ -103,12 +113,17 @@ class LargeBlockResource final : public std::pmr::memory_resource {
   }
 
   void do_deallocate(void* block, std::size_t bytes, std::size_t alignment) override {
-    if (bytes < kLargeBlockBytes || alignment > kHugePage) {
+    if (bytes < kMappedBlockBytes || alignment > kHugePage) {
       std::pmr::new_delete_resource()->deallocate(block, bytes, alignment);
       return;
     }
-    const std::size_t length = roundUp(bytes, kHugePage);
+    const std::size_t length = mappedLength(bytes);
     if (!keep(block, length)) munmap(block, length);
+  }
+
+  // Large blocks are whole huge pages; smaller mapped ones whole pages.
+  static std::size_t mappedLength(std::size_t bytes) {
+    return roundUp(bytes, bytes >= kLargeBlockBytes ? kHugePage : kPage);
   }
 
   // The smallest kept block of at least `length` bytes, cut to `length`, or

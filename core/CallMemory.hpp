@@ -2,12 +2,12 @@
 //
 // A call touches tens of megabytes of fresh memory (a segmentation about 300
 // bytes per pixel), and the system hands it out a page at a time: with 4 KB
-// pages the page faults cost more than some of the stages that fill it. Large
-// blocks therefore get their own mappings, on which the system is asked for
-// huge pages; smaller ones come from the usual heap. Every block is freed by
-// the vector that holds it, within the call. As the C library's allocator
-// does with its heap, the resource keeps freed large blocks (a bounded
-// amount) for the next call, so that calls in a row do not pay the system
+// pages the page faults cost more than some of the stages that fill it. Blocks
+// of 128 KB or more therefore get their own mappings, on which, from 1 MB, the
+// system is asked for huge pages; smaller ones come from the usual heap. Every
+// block is freed by the vector that holds it, within the call. As the C
+// library's allocator does with its heap, the resource keeps freed mapped
+// blocks (a bounded amount) for the next call, so that calls in a row do not pay the system
 // for zeroed pages again; no result depends on what a block held before.
 #pragma once
 
@@ -70,7 +70,9 @@ class CallBlock {
   unsigned char* data_ = nullptr;
 };
 
-// Bytes from which a block gets its own mapping.
+// Bytes from which a block gets its own mapping, and from which that
+// mapping is made of huge pages.
+constexpr std::size_t kMappedBlockBytes = std::size_t{128} << 10;
 constexpr std::size_t kLargeBlockBytes = std::size_t{1} << 20;
 
 }  // namespace segcore

@@ -43,7 +43,10 @@ TEST(CallMemory, LargeBlocksKeepTheirContentsWhenOthersAreFreed) {
 TEST(CallMemory, FreedLargeBlocksServeLaterRequestsWhole) {
   using segcore::CallBlock;
   const std::size_t large = segcore::kLargeBlockBytes;
+  const std::size_t mapped = segcore::kMappedBlockBytes;
   const std::size_t rounds[][3] = {
+      {5 * mapped, mapped + 1, 2 * mapped},   // whole 4 KB pages below the huge-page blocks
+      {large, mapped, 7 * mapped},
       {5 * large, 3 * large, 5 * large},      // a smaller request in a kept block, then one larger than it
       {3 * large, 3 * large + 1, 3 * large},  // the same size again, and one huge page more
       {9 * large, large, 2 * large},
