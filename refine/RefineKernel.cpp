@@ -51,21 +51,20 @@ constexpr std::int32_t kMaxBorderPairs = 16;
 //   labels          int32
 //   flags           uint16: 0 and 1 as given, 2 for any other value given
 //                   (such a flag is never written back unless a move sets it)
-//   kinds           uint16: in the low byte what the sweep does there
-//                   (below level 5 only); bit 8 + k set once the factor of
-//                   direction k is computed (16 bits rather than 8: stores
-//                   through a byte type would alias everything else and
-//                   cost reloads)
+//   kinds           uint16: what the sweep does there (below level 5 only)
 //   linkBounds      two floats no smaller than the largest dissimilarity of
 //                   the cell's four links and of its down and right links
 //                   (NaN when a NaN is among them); a link maximum that
 //                   already exceeds the bound cannot change, so the links
 //                   themselves need not be read
 //   dissimilarity   4 doubles, direction k at 4r + k
-//   cell record     one cache line at 8r: three colours, row, column, mass
+//   cell record     one cache line at 8r: three colours, row, column, mass,
+//                   and in its seventh slot the bits of the directions whose
+//                   factor is known (bit k for direction k): a choice reads
+//                   this line anyway, so the marks cost no line of their own
 //   link record     4 doubles at 4r: the evidence of the four directions,
 //                   each replaced by its factor costExp(3 * evidence) the
-//                   first time a choice needs it (marked in kinds)
+//                   first time a choice needs it (marked in the cell record)
 // Per region (label L at record L; record 0 unused): the five mean features,
 // the mass, the internal maximum and, on grids without anchored tiles, the
 // next sweep's internal maximum as the sweep gathers it. Per anchored tile, in the order the
@@ -89,9 +88,8 @@ constexpr std::int32_t kMaxBorderPairs = 16;
 
 constexpr Index kCellRecord = 8;
 constexpr Index kCellMass = 5;
+constexpr Index kCellKnownFactors = 6;
 constexpr Index kLinkRecord = 4;
-constexpr std::uint16_t kKindMask = 0xff;
-constexpr std::uint16_t kFactorKnown = 0x100;  // shifted by the direction
 constexpr Index kRegionRecord = 8;
 constexpr Index kRegionMass = 5;
 constexpr Index kRegionInternalMax = 6;
@@ -370,7 +368,7 @@ class RasterSweeper {
         double* record = cellRecords_ + kCellRecord * r;
         for (std::size_t c = 0; c < kFeatureCount; ++c) record[c] = features[c * hw_ + p];
         record[kCellMass] = masses[p];
-        record[6] = 0.0;
+        record[kCellKnownFactors] = 0.0;  // no factor known: all bits 0
         record[7] = 0.0;
         double* link = linkRecords_ + kLinkRecord * r;
         for (std::size_t k = 0; k < 4; ++k) link[k] = evidence[k * hw_ + p];
@@ -619,7 +617,7 @@ class RasterSweeper {
     }
     Index r = at(i, jBegin);
     for (std::int32_t j = jBegin; j < jEnd; ++j, ++r) {
-      const std::uint16_t kind = everyCell_ ? kRefineCell : kinds_[r] & kKindMask;
+      const std::uint16_t kind = everyCell_ ? kRefineCell : kinds_[r];
       if (kind == kRefineCell) {
         ++counts.cellVisits;
         const CellVisit visit = refineCell<Interior>(i, j, r);
@@ -658,6 +656,11 @@ class RasterSweeper {
         __builtin_prefetch(linkRecords_ + kLinkRecord * ahead);
         __builtin_prefetch(cellRecords_ + kCellRecord * (ahead + s));
         __builtin_prefetch(cellRecords_ + kCellRecord * (ahead - s));
+        // A boundary visit reads the flags of the row below and the labels
+        // two rows below (the neighbours of the cell below); the rows the
+        // loop itself reads are at hand, these are not.
+        __builtin_prefetch(labels + r + 2 * s + 16);
+        __builtin_prefetch(flags_ + r + s + 32);
       }
 #endif
       const std::int32_t label = labels[r];
@@ -1050,21 +1053,45 @@ class RasterSweeper {
   // link of one of the cell's candidates, and the choice takes the factor
   // of every candidate, so they are computed together with one test.
   const double* cellFactors(Index r, unsigned inGrid) {
-    const std::uint16_t needed = static_cast<std::uint16_t>(inGrid * kFactorKnown);
-    if ((kinds_[r] & needed) != needed) {
+    if ((knownFactors(r) & inGrid) != inGrid) {
       for (std::int32_t k = 0; k < 4; ++k) {
-        if ((needed >> 8 >> k & 1u) != 0) evidenceFactor(r, k);
+        if ((inGrid >> k & 1u) != 0) evidenceFactor(r, k);
       }
     }
     return linkRecords_ + kLinkRecord * r;
   }
 
+  // The directions of cell r whose factor is known, bit k for direction k.
+  std::uint32_t knownFactors(Index r) const {
+    std::uint32_t bits;
+    std::memcpy(&bits, cellRecords_ + kCellRecord * r + kCellKnownFactors, sizeof bits);
+    return bits;
+  }
+
+  void markFactorKnown(Index r, std::int32_t k) {
+    const std::uint32_t bits = knownFactors(r) | 1u << k;
+    std::memcpy(cellRecords_ + kCellRecord * r + kCellKnownFactors, &bits, sizeof bits);
+  }
+
+  //
+  // A link seen from its other cell usually carries the same evidence (the
+  // seam strengths are stored at both tiles of a seam), and then takes the
+  // same factor: the cell across the link gets it too when its own factor
+  // is still unknown and its evidence has the same bits. The link's other
+  // cell lies in the grid, since only in-grid links are priced.
   double evidenceFactor(Index r, std::int32_t k) {
     double& factor = linkRecords_[kLinkRecord * r + k];
-    const std::uint16_t known = static_cast<std::uint16_t>(kFactorKnown << k);
-    if ((kinds_[r] & known) == 0) {
-      factor = segcore::costExp(kEvidenceGain * factor);
-      kinds_[r] = static_cast<std::uint16_t>(kinds_[r] | known);
+    if ((knownFactors(r) >> k & 1u) == 0) {
+      const double evidence = factor;
+      factor = segcore::costExp(kEvidenceGain * evidence);
+      markFactorKnown(r, k);
+      const Index q = r + step(k);
+      const std::int32_t back = (k + 2) & 3;
+      double& across = linkRecords_[kLinkRecord * q + back];
+      if ((knownFactors(q) >> back & 1u) == 0 && sameBits(across, evidence)) {
+        across = factor;
+        markFactorKnown(q, back);
+      }
     }
     return factor;
   }
