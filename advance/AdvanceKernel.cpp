@@ -597,6 +597,7 @@ std::size_t AdvanceWorkspace::bytes() const {
   return labels.size() * sizeof(std::int32_t) + flags.size() +
          (linkValues + regionInternalMax.size() + nextInternalMax.size()) * sizeof(double) +
          pixelStamps.size() * sizeof(PixelStamps) + rowStamps.size() * sizeof(Stamp) + touchedRows.size() +
+         linkColumns.size() * sizeof(double) +
          frozen.size();
 }
 
@@ -721,7 +722,96 @@ AdvanceState::AdvanceState(const AdvanceInputs& inputs, const AdvanceOutputs& ou
     }
   };
   double dissimilarity[4];
-  if (dissimilarityPlanes && evidencePlanes) {
+  if (inputs.colourLinks && evidencePlanes) {
+    // Column by column: the links down and to the right from the colours
+    // (each value alone, in the order colourLinks gives: the same operations
+    // lane by lane where two pixels are worked at once); the link up is the
+    // link down of the pixel above, the link left the link right of the
+    // pixel to the left, kept from the column before; 0 towards outside the
+    // grid. The links are sums of squares from +0, never -0, so only NaN can
+    // stop them being quiet.
+    const std::int32_t h = grid.rows;
+    const std::size_t column = static_cast<std::size_t>(h);
+    workspace.linkColumns.assign(2 * column, 0.0);
+    double* lefts = workspace.linkColumns.data();  // the column before's links right
+    double* rights = lefts + column;
+    bool numbers = true;
+    const std::ptrdiff_t down = kLinkRecord * raster.stride;
+    for (std::int32_t j = 0; j < grid.cols; ++j) {
+      const double* c0 = inputs.pixelFeatures.data() + static_cast<std::ptrdiff_t>(h) * j;
+      const double* c1 = c0 + hw;
+      const double* c2 = c1 + hw;
+      const bool toRight = j + 1 < grid.cols;
+      const std::ptrdiff_t at = std::ptrdiff_t{planeRows} * j;
+      const double* e0 = evidence[0] + at;
+      const double* e1 = evidence[1] + at;
+      const double* e2 = evidence[2] + at;
+      const double* e3 = evidence[3] + at;
+      double* record = records + kLinkRecord * raster.index(0, j);
+      double* pair = pairs + 2 * raster.index(0, j);
+      std::int32_t i = 0;
+      double above = 0.0;
+#if defined(SEG_ADVANCE_SSE2)
+      // Two pixels i, i + 1 at a time while both have a pixel below.
+      const auto distance = [](const double* a0, const double* a1, const double* a2, std::ptrdiff_t step) {
+        const __m128d d0 = _mm_sub_pd(_mm_loadu_pd(a0), _mm_loadu_pd(a0 + step));
+        const __m128d d1 = _mm_sub_pd(_mm_loadu_pd(a1), _mm_loadu_pd(a1 + step));
+        const __m128d d2 = _mm_sub_pd(_mm_loadu_pd(a2), _mm_loadu_pd(a2 + step));
+        const __m128d first = _mm_add_pd(_mm_setzero_pd(), _mm_mul_pd(d0, d0));
+        return _mm_add_pd(_mm_add_pd(first, _mm_mul_pd(d1, d1)), _mm_mul_pd(d2, d2));
+      };
+      __m128d before = _mm_setzero_pd();  // high lane: the link down of the pixel above
+      __m128d unordered = _mm_setzero_pd();
+      for (; i + 2 < h; i += 2, record += 2 * down, pair += 4 * raster.stride) {
+        const __m128d downs = distance(c0 + i, c1 + i, c2 + i, 1);
+        const __m128d rightsHere = toRight ? distance(c0 + i, c1 + i, c2 + i, h) : _mm_setzero_pd();
+        unordered = _mm_or_pd(unordered, _mm_or_pd(_mm_cmpunord_pd(downs, downs), _mm_cmpunord_pd(rightsHere, rightsHere)));
+        _mm_storeu_pd(rights + i, rightsHere);
+        const __m128d ups = _mm_shuffle_pd(before, downs, 1);  // (above i, above i + 1)
+        const __m128d leftsHere = _mm_loadu_pd(lefts + i);
+        const __m128d ev01 = _mm_loadu_pd(e0 + i), ev11 = _mm_loadu_pd(e1 + i);
+        const __m128d ev21 = _mm_loadu_pd(e2 + i), ev31 = _mm_loadu_pd(e3 + i);
+        double* next = record + down;
+        _mm_storeu_pd(record, _mm_unpacklo_pd(downs, rightsHere));
+        _mm_storeu_pd(record + 2, _mm_unpacklo_pd(ups, leftsHere));
+        _mm_storeu_pd(record + 4, _mm_unpacklo_pd(ev01, ev11));
+        _mm_storeu_pd(record + 6, _mm_unpacklo_pd(ev21, ev31));
+        _mm_storeu_pd(next, _mm_unpackhi_pd(downs, rightsHere));
+        _mm_storeu_pd(next + 2, _mm_unpackhi_pd(ups, leftsHere));
+        _mm_storeu_pd(next + 4, _mm_unpackhi_pd(ev01, ev11));
+        _mm_storeu_pd(next + 6, _mm_unpackhi_pd(ev21, ev31));
+        _mm_storeu_pd(pair, _mm_unpacklo_pd(downs, rightsHere));
+        _mm_storeu_pd(pair + 2 * raster.stride, _mm_unpackhi_pd(downs, rightsHere));
+        before = downs;
+      }
+      numbers &= _mm_movemask_pd(unordered) == 0;
+      above = _mm_cvtsd_f64(_mm_unpackhi_pd(before, before));
+#endif
+      const auto distance1 = [&](std::int32_t a, std::int32_t b) {
+        const double d0 = c0[a] - c0[b], d1 = c1[a] - c1[b], d2 = c2[a] - c2[b];
+        return ((0.0 + d0 * d0) + d1 * d1) + d2 * d2;
+      };
+      for (; i < h; ++i, record += down, pair += 2 * raster.stride) {
+        const double linkDown = i + 1 < h ? distance1(i, i + 1) : 0.0;
+        const double linkRight = toRight ? distance1(i, i + h) : 0.0;
+        numbers &= (linkDown == linkDown) & (linkRight == linkRight);
+        rights[i] = linkRight;
+        record[0] = linkDown;
+        record[1] = linkRight;
+        record[2] = above;
+        record[3] = lefts[i];
+        record[4] = e0[i];
+        record[5] = e1[i];
+        record[6] = e2[i];
+        record[7] = e3[i];
+        pair[0] = linkDown;
+        pair[1] = linkRight;
+        above = linkDown;
+      }
+      std::swap(rights, lefts);
+    }
+    quiet = numbers;
+  } else if (dissimilarityPlanes && evidencePlanes) {
     // Planes, perhaps windows of larger ones: read down each column, so that
     // every plane is read in order.
     for (std::int32_t j = 0; j < grid.cols; ++j) {

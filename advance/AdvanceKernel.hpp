@@ -101,7 +101,14 @@ struct MovableWindow {
 //   in.evidence4[2] = {up, H * W};            // H x W plane; offsetEvidence
 //   in.evidence4[3] = {left, H * W};          // is then not read
 //
-// and likewise the dissimilarities as four planes (dissimilarityPlanes).
+// and likewise the dissimilarities as four planes (dissimilarityPlanes), or,
+// where they are the squared colour distances of the pixels (the native
+// pipeline's), not at all: with `colourLinks`, the dissimilarity of the link
+// between a pixel p and its neighbour q below or to the right is worked out
+// from channels 0 to 2 of pixelFeatures as ((0 + d0 d0) + d1 d1) + d2 d2,
+// d_c = channel c at p minus channel c at q, and serves both ends of the
+// link; a link towards outside the grid joins no two labels and is never
+// read.
 // The planes may be windows of larger ones: element (i, j) of each lies at
 // i + planeRows * j. A window with a frozen margin needs no weight plane:
 // `movable` names the window, and a pixel outside it that is labelled when
@@ -130,6 +137,9 @@ struct AdvanceInputs {
   ConstSpan<double> evidence4[4] = {};  // down, right, up, left, H x W each; all four or none
   ConstSpan<double> dissimilarityPlanes[4] = {};  // down, right, up, left; all four or none (then dissimilarity4)
   std::int32_t planeRows = 0;  // leading dimension of evidence4 and dissimilarityPlanes; 0 for H
+  // The dissimilarities from the colours of pixelFeatures (above); needs
+  // evidence4, and dissimilarity4 and dissimilarityPlanes are not read.
+  bool colourLinks = false;
   MovableWindow movable;
 };
 
@@ -246,6 +256,9 @@ struct AdvanceWorkspace {
   // Raster, nonzero at the pixels that keep their label (outside a movable
   // window): 1, or 2 where no 4-neighbour may change either.
   std::vector<std::uint8_t> frozen;
+  // With AdvanceInputs::colourLinks: the links right of a column and of the
+  // column before, while the records are built.
+  std::vector<double> linkColumns;
 
   AdvanceWorkspace() = default;
   AdvanceWorkspace(GridShape grid, std::int32_t regionRows);

@@ -1,7 +1,7 @@
 // The in-process inputs of the next-frame kernel (per-pixel or unit weights,
 // the four evidence planes on their own; the dissimilarity and evidence
 // planes and the labels as windows of larger ones, the frozen margin as a
-// movable window)
+// movable window, the dissimilarities worked out from the colours)
 // against the module given the same values in its full layouts: the bits
 // must agree, under both NaN rules.
 #include <gtest/gtest.h>
@@ -69,9 +69,10 @@ Outputs inProcessOutputs(const Frame& f, const std::vector<double>& plane) {
 // larger by a border of NaN (which the kernel must not read), and, with
 // `movable`, no weights but the window inside the scene's frozen margin.
 // The labels are refined as a window of a larger map whose other labels
-// must stay as they are.
+// must stay as they are. With `colourLinks`, no dissimilarities are given:
+// the kernel works them out from the colours.
 template <class Policy>
-Outputs windowedOutputs(const Frame& f, const std::vector<double>& plane, bool movable) {
+Outputs windowedOutputs(const Frame& f, const std::vector<double>& plane, bool movable, bool colourLinks = false) {
   constexpr std::int32_t kTop = 3, kLeft = 2, kExtra = 7;  // the frame's place in the larger planes
   const std::int32_t rows = f.rows + kExtra;
   const std::size_t planeSize = static_cast<std::size_t>(rows) * static_cast<std::size_t>(f.cols + kExtra);
@@ -98,9 +99,10 @@ Outputs windowedOutputs(const Frame& f, const std::vector<double>& plane, bool m
         evidence[k][at] = f.evidence[static_cast<std::size_t>(segadvance::kOffsetSlots4[k] - 1) * f.hw() + f.at(i, j)];
       }
     }
-    in.dissimilarityPlanes[k] = {dissimilarity[k].data() + origin, planeSize - origin};
+    if (!colourLinks) in.dissimilarityPlanes[k] = {dissimilarity[k].data() + origin, planeSize - origin};
     in.evidence4[k] = {evidence[k].data() + origin, planeSize - origin};
   }
+  in.colourLinks = colourLinks;
   Outputs out{f.labels, f.features, f.sizes};
   constexpr std::int32_t kBorderLabel = 1;  // a label of the frame: read, it would count as a neighbour
   std::vector<std::int32_t> labels(planeSize, kBorderLabel);
@@ -124,6 +126,30 @@ Outputs windowedOutputs(const Frame& f, const std::vector<double>& plane, bool m
     }
   }
   return out;
+}
+
+// The frame with the squared colour distances of its pixels (NaN colours
+// included) as its dissimilarities, 0 towards outside the frame; each link
+// the same value seen from either end.
+Frame withColourDistances(Frame f) {
+  const std::size_t hw = f.hw();
+  std::fill(f.dissimilarity.begin(), f.dissimilarity.end(), 0.0);
+  for (std::int32_t j = 0; j < f.cols; ++j) {
+    for (std::int32_t i = 0; i < f.rows; ++i) {
+      for (std::int32_t k = 0; k < 2; ++k) {  // down and right; up and left are the same links
+        const std::int32_t ni = i + segcore::kRowDelta4[k], nj = j + segcore::kColDelta4[k];
+        if (ni >= f.rows || nj >= f.cols) continue;
+        double d = 0.0;
+        for (std::size_t c = 0; c < 3; ++c) {
+          const double x = f.pixelFeatures[c * hw + f.at(i, j)] - f.pixelFeatures[c * hw + f.at(ni, nj)];
+          d = d + x * x;
+        }
+        f.dissimilarityAt(k, i, j) = d;
+        f.dissimilarityAt(k + 2, ni, nj) = d;
+      }
+    }
+  }
+  return f;
 }
 
 // Bitwise, so that NaN features and signed zeros compare too.
@@ -180,6 +206,20 @@ TEST_P(AdvanceInProcess, GivesTheModulesBitsForTheSameValues) {
   EXPECT_EQ(windowedReplacing.labels, windows.labels);
   EXPECT_TRUE(sameBits(windowedReplacing.features, windows.features));
   EXPECT_TRUE(sameBits(windowedReplacing.sizes, windows.sizes));
+
+  // Colour distances as the dissimilarities: the kernel may work them out.
+  const Frame g = withColourDistances(f);
+  const Outputs linuxColour = moduleOutputs("advanceSegmentMap_mex", g);
+  const Outputs windowsColour = moduleOutputs("advanceSegmentMapAlt_mex", g);
+  const Outputs colourIgnoring = windowedOutputs<segcore::IgnoreNanPolicy>(g, weights, movable, true);
+  const Outputs colourReplacing = windowedOutputs<segcore::ReplaceNanPolicy>(g, weights, movable, true);
+  EXPECT_NE(linuxColour.labels, g.labels);
+  EXPECT_EQ(colourIgnoring.labels, linuxColour.labels);
+  EXPECT_TRUE(sameBits(colourIgnoring.features, linuxColour.features));
+  EXPECT_TRUE(sameBits(colourIgnoring.sizes, linuxColour.sizes));
+  EXPECT_EQ(colourReplacing.labels, windowsColour.labels);
+  EXPECT_TRUE(sameBits(colourReplacing.features, windowsColour.features));
+  EXPECT_TRUE(sameBits(colourReplacing.sizes, windowsColour.sizes));
 }
 
 SceneOptions scene(std::uint64_t seed, bool frozenMargin, double nanFraction) {
