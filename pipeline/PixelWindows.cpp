@@ -20,12 +20,11 @@ constexpr std::int32_t kFeatureLayers = 5;
 
 }  // namespace
 
-PixelWindows::PixelWindows(GridShape image, const double* colour, const LinkPlanes& distances,
+PixelWindows::PixelWindows(GridShape image, const double* colour, const LinkPlanes& /*distances*/,
                            const LinkPlanes* evidence, std::int32_t windowSide, std::int32_t regionCount,
                            std::int32_t threads)
     : image_(image),
       colour_(colour),
-      distances_(distances),
       evidence_(evidence),
       regionCount_(regionCount),
       topology_(topologyLookup()) {
@@ -112,10 +111,6 @@ std::int64_t PixelWindows::refineWindow(Workspace& ws, std::int32_t* labels, dou
                                         const double* reference, const Window& win) const {
   const std::int32_t H = image_.rows;
   const std::int32_t plane = image_.count();
-  const double* down = distances_.down();
-  const double* right = distances_.right();
-  const double* up = distances_.up();
-  const double* left = distances_.left();
   const std::int32_t h = win.h;
   const std::int32_t w = win.w;
   const std::int32_t hw = h * w;
@@ -154,12 +149,13 @@ std::int64_t PixelWindows::refineWindow(Workspace& ws, std::int32_t* labels, dou
     }
   }
 
-  // The dissimilarity and evidence planes of the whole image, in place from
-  // the crop's first pixel. Pixels outside the window proper are frozen
-  // (what a weight of Inf does), unless unlabelled; all others weigh 1.
+  // The evidence planes of the whole image, in place from the crop's first
+  // pixel; the dissimilarities, the squared colour distances, the kernel
+  // works out from the crop's colours. Pixels outside the window proper are
+  // frozen (what a weight of Inf does), unless unlabelled; all others
+  // weigh 1.
   const std::int64_t origin = win.top + static_cast<std::int64_t>(H) * win.left;
   const std::size_t span = static_cast<std::size_t>(h) + static_cast<std::size_t>(H) * static_cast<std::size_t>(w - 1);
-  const double* dissimilarity[4] = {down, right, up, left};
   const double* evidence[4] = {noEvidence_.data(), noEvidence_.data(), noEvidence_.data(), noEvidence_.data()};
   if (evidence_) {
     evidence[0] = evidence_->down() + origin;
@@ -171,10 +167,8 @@ std::int64_t PixelWindows::refineWindow(Workspace& ws, std::int32_t* labels, dou
   in.grid = {h, w};
   in.regionRows = nLocal;
   in.referenceColours = {ws.localReference.data(), ws.localReference.size()};
-  for (std::size_t k = 0; k < 4; ++k) {
-    in.dissimilarityPlanes[k] = {dissimilarity[k] + origin, span};
-    in.evidence4[k] = {evidence[k], span};
-  }
+  for (std::size_t k = 0; k < 4; ++k) in.evidence4[k] = {evidence[k], span};
+  in.colourLinks = true;
   in.planeRows = H;
   in.weightLayout = segadvance::PixelWeightLayout::Unit;
   in.movable = {true, win.r0 - win.top, win.r1 - win.top, win.c0 - win.left, win.c1 - win.left};

@@ -3,10 +3,10 @@
 // a frozen margin of two pixels (weight Inf: no candidate can win there),
 // each next-frame kernel call seeing only the regions present in its window
 // and starting from the labels and region statistics the earlier windows
-// left. The kernel reads the dissimilarity and evidence planes of the whole
-// image in place, and takes the frozen margin as the window it may change
-// (no weight plane), and it refines the labels in place; the pixel features
-// are cropped.
+// left. The kernel reads the evidence planes of the whole image in place,
+// works the dissimilarities (the squared colour distances) out from the
+// cropped pixel features, takes the frozen margin as the window it may change
+// (no weight plane), and refines the labels in place.
 //
 // With several threads, windows run out of raster order where that cannot
 // change anything: a window starts only once every earlier window whose
@@ -33,9 +33,11 @@ using segcore::GridShape;
 
 class PixelWindows {
  public:
-  // colour: 3 planes of H x W; distances: the squared colour distances on
-  // the pixel links; evidence: the pixel edge evidence, or null for none.
-  // All must outlive the object.
+  // colour: 3 planes of H x W; distances: the squared colour distances of
+  // `colour` on the pixel links (linkDistances), which the kernel works out
+  // from the colours itself with the same bits, so they are not read;
+  // evidence: the pixel edge evidence, or null for none. All must outlive
+  // the object.
   PixelWindows(GridShape image, const double* colour, const LinkPlanes& distances, const LinkPlanes* evidence,
                std::int32_t windowSide, std::int32_t regionCount, std::int32_t threads);
 
@@ -71,7 +73,6 @@ class PixelWindows {
 
   GridShape image_;
   const double* colour_;
-  const LinkPlanes& distances_;
   const LinkPlanes* evidence_;
   std::int32_t regionCount_;
   std::vector<std::int32_t> topology_;
