@@ -457,18 +457,22 @@ BENCHMARK(BM_AdvanceSmallWindows)->Unit(benchmark::kMillisecond)->Iterations(15)
 // on a grid over the frame, each cropped with a margin of 2 frozen pixels,
 // one call per window in raster order, each starting from the labels and
 // region statistics the earlier windows left, the regions present renumbered
-// from 1. Each round runs all windows twice from the same start: as the
-// pipeline called the kernel before ("cropped": crops of the labels, pixel
-// features, dissimilarities and evidence, a weight plane of 1 and Inf, a
-// fresh workspace per call) and as it calls it now ("in place": the labels
+// from 1. Each round runs all windows three times from the same start: as
+// the pipeline called the kernel at first ("cropped": crops of the labels,
+// pixel features, dissimilarities and evidence, a weight plane of 1 and Inf,
+// a fresh workspace per call), as it called it next ("in place": the labels
 // and pixel features cropped, the dissimilarity and evidence planes of the
 // whole frame read in place, the frozen margin as the movable window, one
-// workspace for all calls). Both must end with the same labels. Reported:
-// per_call_us_cropped and per_call_us_in_place (medians over the rounds),
-// in_place_x_cropped (median of the per-round ratios, with its spread), and
-// per call the sweeps, the boundary visits and the skipped ones.
+// workspace for all calls) and as it calls it now ("colour links": the same,
+// but the dissimilarities, the frame's squared colour distances, worked out
+// by the kernel from the cropped colours). All must end with the same labels.
+// Reported: per_call_us_cropped, per_call_us_in_place and
+// per_call_us_colour_links (medians over the rounds), in_place_x_cropped and
+// colour_links_x_in_place (medians of the per-round ratios, with their
+// spread), and per call the sweeps, the boundary visits and the skipped ones.
 class ToolboxWindows {
  public:
+  enum Form { kCropped, kInPlace, kColourLinks };
   static constexpr std::int32_t kSide = 24;
   static constexpr std::int32_t kMargin = 2;
 
@@ -483,12 +487,12 @@ class ToolboxWindows {
 
   // All windows once; labels, features and sizes are updated in place. The
   // runs' counts are summed into `total`.
-  void run(bool inPlace, std::vector<std::int32_t>& labels, std::vector<double>& features, std::vector<double>& sizes,
+  void run(Form form, std::vector<std::int32_t>& labels, std::vector<double>& features, std::vector<double>& sizes,
            segadvance::AdvanceRun& total) {
     total = {};
     for (std::int32_t r0 = 0; r0 < kRows; r0 += kSide) {
       for (std::int32_t c0 = 0; c0 < kCols; c0 += kSide) {
-        const segadvance::AdvanceRun one = window(inPlace, r0, c0, labels, features, sizes);
+        const segadvance::AdvanceRun one = window(form, r0, c0, labels, features, sizes);
         total.iterations += one.iterations;
         total.boundaryVisits += one.boundaryVisits;
         total.skippedVisits += one.skippedVisits;
@@ -498,7 +502,7 @@ class ToolboxWindows {
   }
 
  private:
-  segadvance::AdvanceRun window(bool inPlace, std::int32_t r0, std::int32_t c0, std::vector<std::int32_t>& labels,
+  segadvance::AdvanceRun window(Form form, std::int32_t r0, std::int32_t c0, std::vector<std::int32_t>& labels,
                                 std::vector<double>& features, std::vector<double>& sizes) {
     const std::int32_t r1 = std::min(kRows, r0 + kSide) - 1, c1 = std::min(kCols, c0 + kSide) - 1;
     const std::int32_t top = std::max(0, r0 - kMargin), left = std::max(0, c0 - kMargin);
@@ -556,11 +560,12 @@ class ToolboxWindows {
     }
     const std::size_t span = static_cast<std::size_t>(h + kRows * (w - 1));
     segadvance::AdvanceRun run;
-    if (inPlace) {
+    if (form != kCropped) {
       for (std::int32_t k = 0; k < 4; ++k) {
-        in.dissimilarityPlanes[k] = {dissimilarity_[k].data() + origin, span};
+        if (form == kInPlace) in.dissimilarityPlanes[k] = {dissimilarity_[k].data() + origin, span};
         in.evidence4[k] = {evidence[k] + origin, span};
       }
+      in.colourLinks = form == kColourLinks;
       in.planeRows = kRows;
       in.weightLayout = segadvance::PixelWeightLayout::Unit;
       in.movable = {true, r0 - top, r1 - top, c0 - left, c1 - left};
@@ -609,28 +614,30 @@ class ToolboxWindows {
 void BM_AdvanceToolboxWindows(benchmark::State& bench) {
   const BenchFrame& f = frame();
   ToolboxWindows windows(f);
-  std::vector<double> cropped, inPlace, ratio;
+  std::vector<double> cropped, inPlace, colourLinks, ratio, colourRatio;
   segadvance::AdvanceRun total;
   std::int32_t calls = 0;
   for (std::int32_t r0 = 0; r0 < kRows; r0 += ToolboxWindows::kSide) {
     for (std::int32_t c0 = 0; c0 < kCols; c0 += ToolboxWindows::kSide) ++calls;
   }
   for (auto _ : bench) {
-    std::vector<std::int32_t> labels[2] = {f.labels, f.labels};
-    std::vector<double> features[2] = {f.features, f.features}, sizes[2] = {f.sizes, f.sizes};
-    double ms[2];
-    for (int form = 0; form < 2; ++form) {
+    std::vector<std::int32_t> labels[3] = {f.labels, f.labels, f.labels};
+    std::vector<double> features[3] = {f.features, f.features, f.features}, sizes[3] = {f.sizes, f.sizes, f.sizes};
+    double ms[3];
+    for (int form = 0; form < 3; ++form) {
       const auto start = std::chrono::steady_clock::now();
-      windows.run(form == 1, labels[form], features[form], sizes[form], total);
+      windows.run(static_cast<ToolboxWindows::Form>(form), labels[form], features[form], sizes[form], total);
       ms[form] = millisecondsSince(start);
     }
-    if (labels[0] != labels[1]) {
-      bench.SkipWithError("the two forms gave different labels");
+    if (labels[0] != labels[1] || labels[0] != labels[2]) {
+      bench.SkipWithError("the forms gave different labels");
       return;
     }
     cropped.push_back(ms[0] * 1e3 / calls);
     inPlace.push_back(ms[1] * 1e3 / calls);
+    colourLinks.push_back(ms[2] * 1e3 / calls);
     ratio.push_back(ms[1] / ms[0]);
+    colourRatio.push_back(ms[2] / ms[1]);
   }
   bench.counters["calls"] = calls;
   bench.counters["moves_per_call"] = static_cast<double>(total.moves) / calls;
@@ -642,6 +649,10 @@ void BM_AdvanceToolboxWindows(benchmark::State& bench) {
   bench.counters["in_place_x_cropped"] = median(ratio);
   bench.counters["in_place_x_cropped_min"] = *std::min_element(ratio.begin(), ratio.end());
   bench.counters["in_place_x_cropped_max"] = *std::max_element(ratio.begin(), ratio.end());
+  bench.counters["per_call_us_colour_links"] = median(colourLinks);
+  bench.counters["colour_links_x_in_place"] = median(colourRatio);
+  bench.counters["colour_links_x_in_place_min"] = *std::min_element(colourRatio.begin(), colourRatio.end());
+  bench.counters["colour_links_x_in_place_max"] = *std::max_element(colourRatio.begin(), colourRatio.end());
 }
 BENCHMARK(BM_AdvanceToolboxWindows)->Unit(benchmark::kMillisecond)->Iterations(15);
 
