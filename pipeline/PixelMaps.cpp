@@ -385,29 +385,6 @@ void edgeEvidence(const double* lab, GridShape grid, double edgeScale, double* d
   });
 }
 
-void linkDistances(const double* colour, GridShape grid, LinkPlanes& out, std::int64_t first, std::int64_t last) {
-  const std::int32_t H = grid.rows;
-  const std::int32_t W = grid.cols;
-  const std::int32_t plane = grid.count();
-  double* down = out.down();
-  double* right = out.right();
-  // Plain loops over a column, the border links written apart, so that the
-  // compiler computes several links at once.
-  const auto distance = [&](std::int64_t p, std::int64_t q) {
-    return colourDistance(colour, plane, static_cast<std::int32_t>(p), static_cast<std::int32_t>(q));
-  };
-  for (std::int64_t j = first; j < last; ++j) {
-    const std::int64_t base = static_cast<std::int64_t>(H) * j;
-    for (std::int64_t p = base; p < base + H - 1; ++p) down[p] = distance(p, p + 1);
-    down[base + H - 1] = 0.0;
-    if (j + 1 < W) {
-      for (std::int64_t p = base; p < base + H; ++p) right[p] = distance(p, p + H);
-    } else {
-      std::fill(right + base, right + base + H, 0.0);
-    }
-  }
-}
-
 void neighbourDissimilarity(const double* colour, GridShape grid, double* out) {
   const std::int32_t H = grid.rows;
   const std::int32_t W = grid.cols;

@@ -100,10 +100,6 @@ class LinkPlanes {
   CallVector<double> right_;
 };
 
-// The squared colour distances of every pixel to the pixels below and to
-// the right, columns [first, last) only.
-void linkDistances(const double* colour, GridShape grid, LinkPlanes& out, std::int64_t first, std::int64_t last);
-
 // NeighbourDissimilarity4 (4 x H x W) of a grid of colours (3 planes):
 // direction k of element p at 4p + k, 0 where the neighbour lies outside.
 void neighbourDissimilarity(const double* colour, GridShape grid, double* out);

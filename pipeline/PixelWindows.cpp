@@ -20,9 +20,8 @@ constexpr std::int32_t kFeatureLayers = 5;
 
 }  // namespace
 
-PixelWindows::PixelWindows(GridShape image, const double* colour, const LinkPlanes& /*distances*/,
-                           const LinkPlanes* evidence, std::int32_t windowSide, std::int32_t regionCount,
-                           std::int32_t threads)
+PixelWindows::PixelWindows(GridShape image, const double* colour, const LinkPlanes* evidence,
+                           std::int32_t windowSide, std::int32_t regionCount, std::int32_t threads)
     : image_(image),
       colour_(colour),
       evidence_(evidence),

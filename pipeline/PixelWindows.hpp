@@ -33,12 +33,10 @@ using segcore::GridShape;
 
 class PixelWindows {
  public:
-  // colour: 3 planes of H x W; distances: the squared colour distances of
-  // `colour` on the pixel links (linkDistances), which the kernel works out
-  // from the colours itself with the same bits, so they are not read;
-  // evidence: the pixel edge evidence, or null for none. All must outlive
-  // the object.
-  PixelWindows(GridShape image, const double* colour, const LinkPlanes& distances, const LinkPlanes* evidence,
+  // colour: 3 planes of H x W, from which the kernel works out the link
+  // dissimilarities (the squared colour distances); evidence: the pixel edge
+  // evidence, or null for none. Both must outlive the object.
+  PixelWindows(GridShape image, const double* colour, const LinkPlanes* evidence,
                std::int32_t windowSide, std::int32_t regionCount, std::int32_t threads);
 
   // One pass over all windows; labels (H x W), features (N x 5) and sizes

@@ -433,11 +433,7 @@ Segmentation segmentImage(const RgbImage& image, double K, const SegmentOptions&
   // Pixel level, against the colours the tile levels ended with.
   if (options.pixelPasses > 0) {
     const CallVector<double> reference(regionFeatures.begin(), regionFeatures.begin() + 3 * N);
-    LinkPlanes distances(pixels);
-    parallelFor(threads, W, 16, [&](std::int64_t first, std::int64_t last) {
-      linkDistances(colour.data(), pixels, distances, first, last);
-    });
-    PixelWindows windows(pixels, colour.data(), distances, evidence.get(), d.windowSide, N, threads);
+    PixelWindows windows(pixels, colour.data(), evidence.get(), d.windowSide, N, threads);
     for (std::int32_t pass = 0; pass < options.pixelPasses; ++pass) {
       // A pass that changes no label leaves the statistics as they were, so
       // every further pass would change nothing either.
