@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <memory_resource>
+#include <type_traits>
 #include <vector>
 
 namespace segcore {
@@ -68,6 +69,28 @@ class CallBlock {
   }
   std::size_t bytes_ = 0;
   unsigned char* data_ = nullptr;
+};
+
+// An uninitialised array of `count` values of a trivial type from
+// callMemory(), for buffers their user writes in full before reading: large
+// ones would otherwise be cleared only to be overwritten.
+template <class T>
+class CallArray {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_default_constructible_v<T>,
+                "CallArray holds plain values");
+
+ public:
+  explicit CallArray(std::size_t count) : block_(count * sizeof(T)), count_(count) {}
+
+  T* data() const { return reinterpret_cast<T*>(block_.data()); }
+  std::size_t size() const { return count_; }
+  T& operator[](std::size_t k) const { return data()[k]; }
+  T* begin() const { return data(); }
+  T* end() const { return data() + count_; }
+
+ private:
+  CallBlock block_;
+  std::size_t count_;
 };
 
 // Bytes from which a block gets its own mapping, and from which that

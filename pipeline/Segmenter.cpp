@@ -21,6 +21,7 @@ namespace segpipeline {
 
 namespace {
 
+using segcore::CallArray;
 using segcore::ConstSpan;
 using segcore::Span;
 using Clock = std::chrono::steady_clock;
@@ -33,6 +34,14 @@ Span<T> spanOf(std::vector<T, A>& v) {
 }
 template <class T, class A>
 ConstSpan<T> constSpanOf(const std::vector<T, A>& v) {
+  return {v.data(), v.size()};
+}
+template <class T>
+Span<T> spanOf(const CallArray<T>& v) {
+  return {v.data(), v.size()};
+}
+template <class T>
+ConstSpan<T> constSpanOf(const CallArray<T>& v) {
   return {v.data(), v.size()};
 }
 
@@ -194,7 +203,9 @@ Segmentation segmentImage(const RgbImage& image, double K, const SegmentOptions&
   // applied in place.
   const std::int32_t threads = resolveThreads(options.threads);
   constexpr std::int64_t kMinPixels = 16384;
-  CallVector<double> colour(3 * planeSize);
+  // Written in full by the colour conversion (as are the buffers below left
+  // uninitialised: each level writes every value its kernels read).
+  const CallArray<double> colour(3 * planeSize);
   const SrgbTable srgb;
   ColourPlanes rgb;
   if (image.bytes) {
@@ -277,7 +288,7 @@ Segmentation segmentImage(const RgbImage& image, double K, const SegmentOptions&
     std::vector<TileLevel> hierarchy;
     hierarchy.reserve(5);
     hierarchy.push_back(std::move(level1));
-    CallVector<std::int32_t> pixelTileMap(2 * planeSize);
+    const CallArray<std::int32_t> pixelTileMap(2 * planeSize);
     // The look-up tables are built per call (1 to 3 ms; the 20-bit ring
     // table is 4 MB) rather than kept between calls: nothing outlives a call.
     const std::vector<std::int32_t> topology = topologyLookup();
@@ -286,10 +297,11 @@ Segmentation segmentImage(const RgbImage& image, double K, const SegmentOptions&
     // The cell grid of the deepest level bounds every per-cell buffer.
     const std::size_t mostCells = static_cast<std::size_t>(N) << (2 * (levels - 1));
     CallVector<std::int32_t> cellLevels(mostCells), anchors(mostCells), cellBounds(4 * mostCells);
-    CallVector<std::int32_t> cellMapRows(mostCells), cellMapCols(mostCells);
-    CallVector<std::int32_t> coarseMaps(2 * mostCells * 2);  // levels L-1 and L-2 over the cells
+    const CallArray<std::int32_t> cellMapRows(mostCells), cellMapCols(mostCells);
+    const CallArray<std::int32_t> coarseMaps(2 * mostCells * 2);  // levels L-1 and L-2 over the cells
     CallVector<std::uint8_t> calm(mostCells);
-    CallVector<double> dissimilarity(4 * mostCells), cellEvidence(4 * mostCells);
+    const CallArray<double> dissimilarity(4 * mostCells);
+    CallVector<double> cellEvidence(4 * mostCells);
     CallVector<double> scaled(options.evidence == Evidence::Colour ? 3 * mostCells : 0);
     CallVector<std::int32_t> flags(mostCells);
     CallVector<double> internalMax(static_cast<std::size_t>(N));
