@@ -33,22 +33,28 @@ inline void prefetch(const double* address) {
 }
 
 // The four neighbours of one pixel, in direction order down, right, up, left:
-// their raster offsets, their column-major offsets and their labels
+// their raster offsets, their offsets in the colour planes and their labels
 // (kOutsideLabel outside the image), read once per visit.
 struct Neighbourhood {
+  std::int32_t i = 0;
+  std::int32_t j = 0;
   std::ptrdiff_t r = 0;   // raster index of the pixel
   std::int32_t p = 0;     // column-major index of the pixel
   std::ptrdiff_t out = 0;  // its element in output 1 (AdvanceOutputs::labelRows)
+  std::ptrdiff_t colour = 0;  // its element in the colour planes (AdvanceState::colourRows)
   std::ptrdiff_t step[4];
-  std::int32_t hostStep[4];
+  std::ptrdiff_t colourStep[4];
   std::int32_t label[4];
 
-  Neighbourhood(const AdvanceState& s, std::int32_t i, std::int32_t j)
-      : r(s.raster.index(i, j)),
-        p(s.in.grid.index(i, j)),
-        out(i + s.labelRows * j),
+  Neighbourhood(const AdvanceState& s, std::int32_t row, std::int32_t col)
+      : i(row),
+        j(col),
+        r(s.raster.index(row, col)),
+        p(s.in.grid.index(row, col)),
+        out(row + s.labelRows * col),
+        colour(row + s.colourRows * col),
         step{s.raster.stride, 1, -s.raster.stride, -1},
-        hostStep{1, s.in.grid.rows, -1, -s.in.grid.rows} {
+        colourStep{1, s.colourRows, -1, -s.colourRows} {
     for (std::int32_t k = 0; k < 4; ++k) label[k] = s.labels[r + step[k]];
   }
 };
@@ -379,10 +385,10 @@ std::int32_t chooseAmong(const AdvanceState& s, const Neighbourhood& around, std
   const NeighbourCandidates cands(around);
   if (cands.n == 0) return label;
 
-  const std::int32_t hw = s.in.grid.count();
   const std::int32_t n = s.in.regionRows;
   const std::int32_t p = around.p;
-  const double* features = s.in.pixelFeatures.data();
+  const double* colours = s.colour;
+  const std::ptrdiff_t plane = s.colourPlane;
 
   // The weight layers lie far apart in memory; ask for every weight the
   // pricing will read before the arithmetic starts, so that the cache misses
@@ -398,9 +404,9 @@ std::int32_t chooseAmong(const AdvanceState& s, const Neighbourhood& around, std
 
   BoundaryLength boundary(s, around, label);
   double colourOfPixel[kColourChannels];
-  for (std::int32_t ch = 0; ch < kColourChannels; ++ch) colourOfPixel[ch] = features[ch * hw + p];
-  const double rowOfPixel = features[kRowChannel * hw + p];
-  const double colOfPixel = features[kColChannel * hw + p];
+  for (std::int32_t ch = 0; ch < kColourChannels; ++ch) colourOfPixel[ch] = colours[ch * plane + around.colour];
+  const double rowOfPixel = s.rowFeature(around.i, p);
+  const double colOfPixel = s.colFeature(around.j, p);
 
   // The cheapest candidate, and of equally cheap ones the first in direction
   // order, wins if it costs less than 999999999: the least (cost, position)
@@ -459,10 +465,10 @@ std::int32_t chooseAmong(const AdvanceState& s, const Neighbourhood& around, std
     const std::int32_t b = boundary.of(candidate, cands.directions[c], cands.counts[c]);
     double contrast = kInitialCost;
     for (std::int32_t m = 0; m < cands.counts[c]; ++m) {
-      const std::int32_t q = p + around.hostStep[cands.directions[c][m]];
+      const std::ptrdiff_t q = around.colour + around.colourStep[cands.directions[c][m]];
       double difference = 0.0;
       for (std::int32_t ch = 0; ch < kColourChannels; ++ch) {
-        difference += squared(colourOfPixel[ch] - features[ch * hw + q]);
+        difference += squared(colourOfPixel[ch] - colours[ch * plane + q]);
       }
       contrast = NanPolicy::chainedMin(contrast, difference);
     }
@@ -526,9 +532,10 @@ bool commitAt(AdvanceState& s, const Neighbourhood& around, std::int32_t label, 
   }
 
   // The pixel's features, one value per feature column, gathered once.
-  const std::int32_t hw = s.in.grid.count();
   double pixel[kFeatureColumns];
-  for (std::int32_t c = 0; c < kFeatureColumns; ++c) pixel[c] = s.in.pixelFeatures[c * hw + p];
+  for (std::int32_t c = 0; c < kColourChannels; ++c) pixel[c] = s.colour[c * s.colourPlane + around.colour];
+  pixel[kRowChannel] = s.rowFeature(around.i, p);
+  pixel[kColChannel] = s.colFeature(around.j, p);
   // A fill takes nothing from any region; the old row is updated first.
   if (label > 0) {
     moveRegionMass(s, s.regionRow(label), pixel, false);
@@ -638,6 +645,13 @@ AdvanceState::AdvanceState(const AdvanceInputs& inputs, const AdvanceOutputs& ou
   }
   const std::int32_t evidenceRows = evidencePlanes ? planeRows : inputs.grid.rows;
   labelRows = outputs.labelRows > 0 ? outputs.labelRows : inputs.grid.rows;
+  colour = inputs.pixelFeatures.data();
+  colourRows = inputs.colourRows > 0 ? inputs.colourRows : inputs.grid.rows;
+  colourPlane = inputs.colourPlane > 0 ? inputs.colourPlane : hw;
+  if (!inputs.positionsFromOrigin) {
+    rowLayer = inputs.pixelFeatures.data() + static_cast<std::ptrdiff_t>(kRowChannel) * hw;
+    colLayer = inputs.pixelFeatures.data() + static_cast<std::ptrdiff_t>(kColChannel) * hw;
+  }
   if (raster.count() == 0) return;
   stamps = workspace.pixelStamps.data() + stampMargin(raster.stride);
   toRaster(outputs.labels.data(), inputs.grid, labelRows, raster, 1, labels.data());
@@ -738,9 +752,9 @@ AdvanceState::AdvanceState(const AdvanceInputs& inputs, const AdvanceOutputs& ou
     bool numbers = true;
     const std::ptrdiff_t down = kLinkRecord * raster.stride;
     for (std::int32_t j = 0; j < grid.cols; ++j) {
-      const double* c0 = inputs.pixelFeatures.data() + static_cast<std::ptrdiff_t>(h) * j;
-      const double* c1 = c0 + hw;
-      const double* c2 = c1 + hw;
+      const double* c0 = colour + colourRows * j;
+      const double* c1 = c0 + colourPlane;
+      const double* c2 = c1 + colourPlane;
       const bool toRight = j + 1 < grid.cols;
       const std::ptrdiff_t at = std::ptrdiff_t{planeRows} * j;
       const double* e0 = evidence[0] + at;
@@ -764,7 +778,7 @@ AdvanceState::AdvanceState(const AdvanceInputs& inputs, const AdvanceOutputs& ou
       __m128d unordered = _mm_setzero_pd();
       for (; i + 2 < h; i += 2, record += 2 * down, pair += 4 * raster.stride) {
         const __m128d downs = distance(c0 + i, c1 + i, c2 + i, 1);
-        const __m128d rightsHere = toRight ? distance(c0 + i, c1 + i, c2 + i, h) : _mm_setzero_pd();
+        const __m128d rightsHere = toRight ? distance(c0 + i, c1 + i, c2 + i, colourRows) : _mm_setzero_pd();
         unordered = _mm_or_pd(unordered, _mm_or_pd(_mm_cmpunord_pd(downs, downs), _mm_cmpunord_pd(rightsHere, rightsHere)));
         _mm_storeu_pd(rights + i, rightsHere);
         const __m128d ups = _mm_shuffle_pd(before, downs, 1);  // (above i, above i + 1)
@@ -787,13 +801,13 @@ AdvanceState::AdvanceState(const AdvanceInputs& inputs, const AdvanceOutputs& ou
       numbers &= _mm_movemask_pd(unordered) == 0;
       above = _mm_cvtsd_f64(_mm_unpackhi_pd(before, before));
 #endif
-      const auto distance1 = [&](std::int32_t a, std::int32_t b) {
+      const auto distance1 = [&](std::ptrdiff_t a, std::ptrdiff_t b) {
         const double d0 = c0[a] - c0[b], d1 = c1[a] - c1[b], d2 = c2[a] - c2[b];
         return ((0.0 + d0 * d0) + d1 * d1) + d2 * d2;
       };
       for (; i < h; ++i, record += down, pair += 2 * raster.stride) {
         const double linkDown = i + 1 < h ? distance1(i, i + 1) : 0.0;
-        const double linkRight = toRight ? distance1(i, i + h) : 0.0;
+        const double linkRight = toRight ? distance1(i, i + colourRows) : 0.0;
         numbers &= (linkDown == linkDown) & (linkRight == linkRight);
         rights[i] = linkRight;
         record[0] = linkDown;
@@ -979,8 +993,6 @@ std::int32_t sweepLabelMap(AdvanceState& s, AdvanceRun& run) {
   s.sweepStart = s.clock;
   // Grids too large for the core's own caches.
   const bool ahead = s.raster.count() > (std::size_t{1} << 16);
-  const double* pixelFeatures = s.in.pixelFeatures.data();
-  const std::int32_t hw = s.in.grid.count();
   InternalMaxCache<NanPolicy> internalMax(s.regionInternalMax, &s);
   InternalMaxCache<NanPolicy> nextMax(s.nextInternalMax);
   for (std::int32_t i = 0; i < s.raster.rows; ++i) {
@@ -1047,8 +1059,14 @@ std::int32_t sweepLabelMap(AdvanceState& s, AdvanceRun& run) {
       // eight. A hint only.
       if (ahead) {
         prefetch(s.links + kLinkRecord * (r + stride));
-        const std::int32_t below = s.in.grid.index(i, static_cast<std::int32_t>(r - first)) + 1;
-        for (std::int32_t c = 0; c < kFeatureColumns; ++c) prefetch(pixelFeatures + c * hw + below);
+        const std::int32_t j = static_cast<std::int32_t>(r - first);
+        const std::ptrdiff_t below = i + 1 + s.colourRows * j;
+        for (std::int32_t c = 0; c < kColourChannels; ++c) prefetch(s.colour + c * s.colourPlane + below);
+        if (s.rowLayer != nullptr) {
+          const std::int32_t p = s.in.grid.index(i, j) + 1;
+          prefetch(s.rowLayer + p);
+          prefetch(s.colLayer + p);
+        }
       }
 
       // An unlabelled pixel always passes; a labelled one only where the

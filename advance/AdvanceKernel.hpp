@@ -12,7 +12,9 @@
 //   dissimilarity4    double 4 x H x W, direction k of pixel p at 4*p + k
 //   pixelWeights      double H x W x N, region row r (0-based) at r*HW + p;
 //                     or H x W, or none (PixelWeightLayout below)
-//   pixelFeatures     double H x W x 5, channel c at c*HW + p
+//   pixelFeatures     double H x W x 5, channel c at c*HW + p; an in-process
+//                     caller may give the colours as a window of larger
+//                     planes and no row and column layers (AdvanceInputs)
 //   offsetEvidence    double H x W x D, 1-based slot s at (s - 1)*HW + p;
 //                     only slots 31, 25, 18, 24 are read, and an in-process
 //                     caller may give just those four planes (evidence4)
@@ -141,6 +143,19 @@ struct AdvanceInputs {
   // evidence4, and dissimilarity4 and dissimilarityPlanes are not read.
   bool colourLinks = false;
   MovableWindow movable;
+  // Where channels 0 to 2 of pixelFeatures lie, when they are a window of
+  // an in-process caller's colour planes: channel c of element (i, j) at
+  // c * colourPlane + i + colourRows * j; 0 for each gives the module's
+  // H x W planes. The span then starts at element (0, 0) of channel 0.
+  std::int32_t colourRows = 0;
+  std::ptrdiff_t colourPlane = 0;
+  // With `positionsFromOrigin`, channels 3 and 4 are not read: the row and
+  // column features of element (i, j) are originRow + i + 1 and
+  // originCol + j + 1, as the module's caller fills layers 3 and 4 for a
+  // window whose element (0, 0) is pixel (originRow, originCol) of its image.
+  bool positionsFromOrigin = false;
+  std::int32_t originRow = 0;
+  std::int32_t originCol = 0;
 };
 
 // The weight of region row r (0-based) at pixel p, whatever the layout:
@@ -309,6 +324,21 @@ struct AdvanceState {
   const double* evidence[4] = {};
   // Leading dimension of out.labels.
   std::ptrdiff_t labelRows = 0;
+  // The pixel colours (AdvanceInputs::colourRows, colourPlane resolved) and
+  // the row and column layers, null when the positions come from the origin.
+  const double* colour = nullptr;
+  std::ptrdiff_t colourRows = 0;
+  std::ptrdiff_t colourPlane = 0;
+  const double* rowLayer = nullptr;
+  const double* colLayer = nullptr;
+
+  // The row and column features of element (i, j) at column-major index p.
+  double rowFeature(std::int32_t i, std::int32_t p) const {
+    return rowLayer != nullptr ? rowLayer[p] : static_cast<double>(in.originRow + i + 1);
+  }
+  double colFeature(std::int32_t j, std::int32_t p) const {
+    return colLayer != nullptr ? colLayer[p] : static_cast<double>(in.originCol + j + 1);
+  }
 
   AdvanceState(const AdvanceInputs& inputs, const AdvanceOutputs& outputs, AdvanceWorkspace& workspace);
 

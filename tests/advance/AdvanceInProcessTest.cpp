@@ -1,7 +1,9 @@
 // The in-process inputs of the next-frame kernel (per-pixel or unit weights,
 // the four evidence planes on their own; the dissimilarity and evidence
 // planes and the labels as windows of larger ones, the frozen margin as a
-// movable window, the dissimilarities worked out from the colours)
+// movable window, the dissimilarities worked out from the colours, the
+// colours read from a window of larger planes and the positions from its
+// origin)
 // against the module given the same values in its full layouts: the bits
 // must agree, under both NaN rules.
 #include <gtest/gtest.h>
@@ -70,10 +72,15 @@ Outputs inProcessOutputs(const Frame& f, const std::vector<double>& plane) {
 // `movable`, no weights but the window inside the scene's frozen margin.
 // The labels are refined as a window of a larger map whose other labels
 // must stay as they are. With `colourLinks`, no dissimilarities are given:
-// the kernel works them out from the colours.
+// the kernel works them out from the colours. With `coloursInPlace` too, the
+// colours are a window of three larger planes (NaN around it) and the row
+// and column features come from the window's origin: the frame's layers 3
+// and 4 must then be those of its place in the larger planes (shiftedToPlace).
+constexpr std::int32_t kTop = 3, kLeft = 2, kExtra = 7;  // the frame's place in the larger planes
+
 template <class Policy>
-Outputs windowedOutputs(const Frame& f, const std::vector<double>& plane, bool movable, bool colourLinks = false) {
-  constexpr std::int32_t kTop = 3, kLeft = 2, kExtra = 7;  // the frame's place in the larger planes
+Outputs windowedOutputs(const Frame& f, const std::vector<double>& plane, bool movable, bool colourLinks = false,
+                        bool coloursInPlace = false) {
   const std::int32_t rows = f.rows + kExtra;
   const std::size_t planeSize = static_cast<std::size_t>(rows) * static_cast<std::size_t>(f.cols + kExtra);
   const std::size_t origin = static_cast<std::size_t>(kTop + rows * kLeft);
@@ -103,6 +110,23 @@ Outputs windowedOutputs(const Frame& f, const std::vector<double>& plane, bool m
     in.evidence4[k] = {evidence[k].data() + origin, planeSize - origin};
   }
   in.colourLinks = colourLinks;
+  std::vector<double> colours;
+  if (coloursInPlace) {
+    colours.assign(3 * planeSize, std::numeric_limits<double>::quiet_NaN());
+    for (std::size_t c = 0; c < 3; ++c) {
+      for (std::int32_t j = 0; j < f.cols; ++j) {
+        for (std::int32_t i = 0; i < f.rows; ++i) {
+          colours[c * planeSize + origin + static_cast<std::size_t>(i + rows * j)] = f.pixelFeatures[c * f.hw() + f.at(i, j)];
+        }
+      }
+    }
+    in.pixelFeatures = {colours.data() + origin, colours.size() - origin};
+    in.colourRows = rows;
+    in.colourPlane = static_cast<std::ptrdiff_t>(planeSize);
+    in.positionsFromOrigin = true;
+    in.originRow = kTop;
+    in.originCol = kLeft;
+  }
   Outputs out{f.labels, f.features, f.sizes};
   constexpr std::int32_t kBorderLabel = 1;  // a label of the frame: read, it would count as a neighbour
   std::vector<std::int32_t> labels(planeSize, kBorderLabel);
@@ -148,6 +172,23 @@ Frame withColourDistances(Frame f) {
         f.dissimilarityAt(k + 2, ni, nj) = d;
       }
     }
+  }
+  return f;
+}
+
+// The frame as the window at (kTop, kLeft) of a larger image: its row and
+// column features and the regions' means of them moved there.
+Frame shiftedToPlace(Frame f) {
+  const std::size_t hw = f.hw();
+  for (std::int32_t j = 0; j < f.cols; ++j) {
+    for (std::int32_t i = 0; i < f.rows; ++i) {
+      f.pixelFeatures[3 * hw + f.at(i, j)] = i + kTop + 1;
+      f.pixelFeatures[4 * hw + f.at(i, j)] = j + kLeft + 1;
+    }
+  }
+  for (std::int32_t r = 1; r <= f.regionRows; ++r) {
+    f.features[f.regionAt(r, 3)] += kTop;
+    f.features[f.regionAt(r, 4)] += kLeft;
   }
   return f;
 }
@@ -220,6 +261,21 @@ TEST_P(AdvanceInProcess, GivesTheModulesBitsForTheSameValues) {
   EXPECT_EQ(colourReplacing.labels, windowsColour.labels);
   EXPECT_TRUE(sameBits(colourReplacing.features, windowsColour.features));
   EXPECT_TRUE(sameBits(colourReplacing.sizes, windowsColour.sizes));
+
+  // The colours read in place from the image's planes, the positions from
+  // the window's origin (the pipeline's windows).
+  const Frame placed = shiftedToPlace(g);
+  const Outputs linuxPlaced = moduleOutputs("advanceSegmentMap_mex", placed);
+  const Outputs windowsPlaced = moduleOutputs("advanceSegmentMapAlt_mex", placed);
+  const Outputs placedIgnoring = windowedOutputs<segcore::IgnoreNanPolicy>(placed, weights, movable, true, true);
+  const Outputs placedReplacing = windowedOutputs<segcore::ReplaceNanPolicy>(placed, weights, movable, true, true);
+  EXPECT_NE(linuxPlaced.labels, placed.labels);
+  EXPECT_EQ(placedIgnoring.labels, linuxPlaced.labels);
+  EXPECT_TRUE(sameBits(placedIgnoring.features, linuxPlaced.features));
+  EXPECT_TRUE(sameBits(placedIgnoring.sizes, linuxPlaced.sizes));
+  EXPECT_EQ(placedReplacing.labels, windowsPlaced.labels);
+  EXPECT_TRUE(sameBits(placedReplacing.features, windowsPlaced.features));
+  EXPECT_TRUE(sameBits(placedReplacing.sizes, windowsPlaced.sizes));
 }
 
 SceneOptions scene(std::uint64_t seed, bool frozenMargin, double nanFraction) {
