@@ -58,8 +58,6 @@ PixelWindows::PixelWindows(GridShape image, const double* colour, const LinkPlan
       }
     }
   }
-  const std::size_t most = static_cast<std::size_t>(std::min(windowSide + 2 * kMargin, H)) *
-                           static_cast<std::size_t>(std::min(windowSide + 2 * kMargin, W));
   if (evidence_ == nullptr) {
     noEvidence_.assign(static_cast<std::size_t>(H) * static_cast<std::size_t>(std::min(windowSide + 2 * kMargin, W)), 0.0);
   }
@@ -69,7 +67,6 @@ PixelWindows::PixelWindows(GridShape image, const double* colour, const LinkPlan
     ws.seen.assign(n + 1, 0);
     ws.present.reserve(n);
     ws.toRegion.assign(n, 1);
-    ws.pixelFeatures.resize(kFeatureLayers * most);
     ws.localSizes.reserve(n);
     ws.localFeatures.reserve(kFeatureLayers * n);
     ws.localReference.reserve(3 * n);
@@ -112,26 +109,8 @@ std::int64_t PixelWindows::refineWindow(Workspace& ws, std::int32_t* labels, dou
   const std::int32_t plane = image_.count();
   const std::int32_t h = win.h;
   const std::int32_t w = win.w;
-  const std::int32_t hw = h * w;
-  const std::size_t stride = static_cast<std::size_t>(hw);
   const std::int32_t nLocal = static_cast<std::int32_t>(ws.present.size());
   for (std::int32_t k = 0; k < nLocal; ++k) ws.toRegion[static_cast<std::size_t>(ws.present[k] - 1)] = k + 1;
-
-  // Crops of the pixel features, column by column, every value as the whole
-  // image has it.
-  for (std::int32_t j = 0; j < w; ++j) {
-    const std::int32_t gj = win.left + j;
-    const std::int64_t g0 = win.top + static_cast<std::int64_t>(H) * gj;
-    const std::size_t p0 = static_cast<std::size_t>(h) * static_cast<std::size_t>(j);
-    for (std::int32_t c = 0; c < 3; ++c) {
-      const double* from = colour_ + static_cast<std::int64_t>(c) * plane + g0;
-      std::copy(from, from + h, ws.pixelFeatures.data() + c * stride + p0);
-    }
-    double* rows = ws.pixelFeatures.data() + 3 * stride + p0;
-    for (std::int32_t i = 0; i < h; ++i) rows[i] = static_cast<double>(win.top + i + 1);
-    std::fill(ws.pixelFeatures.data() + 4 * stride + p0, ws.pixelFeatures.data() + 4 * stride + p0 + h,
-              static_cast<double>(gj + 1));
-  }
 
   // The regions present, in local row order.
   ws.localSizes.resize(static_cast<std::size_t>(nLocal));
@@ -148,9 +127,10 @@ std::int64_t PixelWindows::refineWindow(Workspace& ws, std::int32_t* labels, dou
     }
   }
 
-  // The evidence planes of the whole image, in place from the crop's first
-  // pixel; the dissimilarities, the squared colour distances, the kernel
-  // works out from the crop's colours. Pixels outside the window proper are
+  // The colour and evidence planes of the whole image, in place from the
+  // crop's first pixel; the dissimilarities, the squared colour distances,
+  // the kernel works out from the colours, and the row and column features
+  // from the crop's origin. Pixels outside the window proper are
   // frozen (what a weight of Inf does), unless unlabelled; all others
   // weigh 1.
   const std::int64_t origin = win.top + static_cast<std::int64_t>(H) * win.left;
@@ -172,7 +152,12 @@ std::int64_t PixelWindows::refineWindow(Workspace& ws, std::int32_t* labels, dou
   in.weightLayout = segadvance::PixelWeightLayout::Unit;
   in.movable = {true, win.r0 - win.top, win.r1 - win.top, win.c0 - win.left, win.c1 - win.left};
   in.topology = {topology_.data(), topology_.size()};
-  in.pixelFeatures = {ws.pixelFeatures.data(), kFeatureLayers * stride};
+  in.pixelFeatures = {colour_ + origin, 2 * static_cast<std::size_t>(plane) + span};
+  in.colourRows = H;
+  in.colourPlane = plane;
+  in.positionsFromOrigin = true;
+  in.originRow = win.top;
+  in.originCol = win.left;
   in.labelToRegion = {ws.toRegion.data(), ws.toRegion.size()};
   // The labels are refined in place.
   segadvance::AdvanceOutputs out;

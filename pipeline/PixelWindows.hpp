@@ -3,10 +3,12 @@
 // a frozen margin of two pixels (weight Inf: no candidate can win there),
 // each next-frame kernel call seeing only the regions present in its window
 // and starting from the labels and region statistics the earlier windows
-// left. The kernel reads the evidence planes of the whole image in place,
-// works the dissimilarities (the squared colour distances) out from the
-// cropped pixel features, takes the frozen margin as the window it may change
-// (no weight plane), and refines the labels in place.
+// left. The kernel reads the colour and evidence planes of the whole image in
+// place, works the dissimilarities (the squared colour distances) out from
+// the colours and the row and column features from the window's origin,
+// takes the frozen margin as the window it may change (no weight plane), and
+// refines the labels in place: nothing is copied per window but the regions'
+// statistics.
 //
 // With several threads, windows run out of raster order where that cannot
 // change anything: a window starts only once every earlier window whose
@@ -57,7 +59,6 @@ class PixelWindows {
     std::int32_t stamp = 0;
     std::vector<std::int32_t> present;  // labels in the crop, ascending
     std::vector<std::int32_t> toRegion;
-    std::vector<double> pixelFeatures;
     std::vector<double> localSizes;
     std::vector<double> localFeatures;
     std::vector<double> localReference;
