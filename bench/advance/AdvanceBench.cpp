@@ -465,14 +465,18 @@ BENCHMARK(BM_AdvanceSmallWindows)->Unit(benchmark::kMillisecond)->Iterations(15)
 // whole frame read in place, the frozen margin as the movable window, one
 // workspace for all calls) and as it calls it now ("colour links": the same,
 // but the dissimilarities, the frame's squared colour distances, worked out
-// by the kernel from the cropped colours). All must end with the same labels.
-// Reported: per_call_us_cropped, per_call_us_in_place and
-// per_call_us_colour_links (medians over the rounds), in_place_x_cropped and
-// colour_links_x_in_place (medians of the per-round ratios, with their
-// spread), and per call the sweeps, the boundary visits and the skipped ones.
+// by the kernel from the cropped colours) and ("colours in place") with the
+// colours read from the frame's planes and the row and column features from
+// the window's origin, no pixel features cropped. All must end with the same
+// labels. Reported: per_call_us_cropped, per_call_us_in_place,
+// per_call_us_colour_links and per_call_us_colours_in_place (medians over the
+// rounds), in_place_x_cropped, colour_links_x_in_place and
+// colours_in_place_x_colour_links (medians of the per-round ratios, with
+// their spread), and per call the sweeps, the boundary visits and the
+// skipped ones.
 class ToolboxWindows {
  public:
-  enum Form { kCropped, kInPlace, kColourLinks };
+  enum Form { kCropped, kInPlace, kColourLinks, kColoursInPlace, kForms };
   static constexpr std::int32_t kSide = 24;
   static constexpr std::int32_t kMargin = 2;
 
@@ -529,7 +533,7 @@ class ToolboxWindows {
     for (std::int32_t j = 0; j < w; ++j) {
       const std::int32_t from = origin + kRows * j;
       std::copy(labels.begin() + from, labels.begin() + from + h, localLabels_.begin() + h * j);
-      for (std::int32_t c = 0; c < 5; ++c) {
+      for (std::int32_t c = 0; c < 5 && form != kColoursInPlace; ++c) {
         const double* column = f_.pixelFeatures.data() + static_cast<std::size_t>(c) * kPixels + from;
         std::copy(column, column + h, pixelFeatures_.begin() + c * hw + h * j);
       }
@@ -565,8 +569,16 @@ class ToolboxWindows {
         if (form == kInPlace) in.dissimilarityPlanes[k] = {dissimilarity_[k].data() + origin, span};
         in.evidence4[k] = {evidence[k] + origin, span};
       }
-      in.colourLinks = form == kColourLinks;
+      in.colourLinks = form == kColourLinks || form == kColoursInPlace;
       in.planeRows = kRows;
+      if (form == kColoursInPlace) {
+        in.pixelFeatures = {f_.pixelFeatures.data() + origin, 2 * static_cast<std::size_t>(kPixels) + span};
+        in.colourRows = kRows;
+        in.colourPlane = kPixels;
+        in.positionsFromOrigin = true;
+        in.originRow = top;
+        in.originCol = left;
+      }
       in.weightLayout = segadvance::PixelWeightLayout::Unit;
       in.movable = {true, r0 - top, r1 - top, c0 - left, c1 - left};
       run = segadvance::advanceSegmentMap<segcore::IgnoreNanPolicy>(in, out, workspace_);
@@ -614,22 +626,27 @@ class ToolboxWindows {
 void BM_AdvanceToolboxWindows(benchmark::State& bench) {
   const BenchFrame& f = frame();
   ToolboxWindows windows(f);
-  std::vector<double> cropped, inPlace, colourLinks, ratio, colourRatio;
+  std::vector<double> cropped, inPlace, colourLinks, coloursInPlace, ratio, colourRatio, placedRatio;
   segadvance::AdvanceRun total;
   std::int32_t calls = 0;
   for (std::int32_t r0 = 0; r0 < kRows; r0 += ToolboxWindows::kSide) {
     for (std::int32_t c0 = 0; c0 < kCols; c0 += ToolboxWindows::kSide) ++calls;
   }
   for (auto _ : bench) {
-    std::vector<std::int32_t> labels[3] = {f.labels, f.labels, f.labels};
-    std::vector<double> features[3] = {f.features, f.features, f.features}, sizes[3] = {f.sizes, f.sizes, f.sizes};
-    double ms[3];
-    for (int form = 0; form < 3; ++form) {
+    std::vector<std::int32_t> labels[ToolboxWindows::kForms];
+    std::vector<double> features[ToolboxWindows::kForms], sizes[ToolboxWindows::kForms];
+    double ms[ToolboxWindows::kForms];
+    for (int form = 0; form < ToolboxWindows::kForms; ++form) {
+      labels[form] = f.labels;
+      features[form] = f.features;
+      sizes[form] = f.sizes;
+    }
+    for (int form = 0; form < ToolboxWindows::kForms; ++form) {
       const auto start = std::chrono::steady_clock::now();
       windows.run(static_cast<ToolboxWindows::Form>(form), labels[form], features[form], sizes[form], total);
       ms[form] = millisecondsSince(start);
     }
-    if (labels[0] != labels[1] || labels[0] != labels[2]) {
+    if (labels[0] != labels[1] || labels[0] != labels[2] || labels[0] != labels[3]) {
       bench.SkipWithError("the forms gave different labels");
       return;
     }
@@ -638,6 +655,8 @@ void BM_AdvanceToolboxWindows(benchmark::State& bench) {
     colourLinks.push_back(ms[2] * 1e3 / calls);
     ratio.push_back(ms[1] / ms[0]);
     colourRatio.push_back(ms[2] / ms[1]);
+    coloursInPlace.push_back(ms[3] * 1e3 / calls);
+    placedRatio.push_back(ms[3] / ms[2]);
   }
   bench.counters["calls"] = calls;
   bench.counters["moves_per_call"] = static_cast<double>(total.moves) / calls;
@@ -653,6 +672,10 @@ void BM_AdvanceToolboxWindows(benchmark::State& bench) {
   bench.counters["colour_links_x_in_place"] = median(colourRatio);
   bench.counters["colour_links_x_in_place_min"] = *std::min_element(colourRatio.begin(), colourRatio.end());
   bench.counters["colour_links_x_in_place_max"] = *std::max_element(colourRatio.begin(), colourRatio.end());
+  bench.counters["per_call_us_colours_in_place"] = median(coloursInPlace);
+  bench.counters["colours_in_place_x_colour_links"] = median(placedRatio);
+  bench.counters["colours_in_place_x_colour_links_min"] = *std::min_element(placedRatio.begin(), placedRatio.end());
+  bench.counters["colours_in_place_x_colour_links_max"] = *std::max_element(placedRatio.begin(), placedRatio.end());
 }
 BENCHMARK(BM_AdvanceToolboxWindows)->Unit(benchmark::kMillisecond)->Iterations(15);
 
