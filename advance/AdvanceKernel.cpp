@@ -43,7 +43,6 @@ struct Neighbourhood {
   std::ptrdiff_t out = 0;  // its element in output 1 (AdvanceOutputs::labelRows)
   std::ptrdiff_t colour = 0;  // its element in the colour planes (AdvanceState::colourRows)
   std::ptrdiff_t step[4];
-  std::ptrdiff_t colourStep[4];
   std::int32_t label[4];
 
   Neighbourhood(const AdvanceState& s, std::int32_t row, std::int32_t col)
@@ -53,8 +52,7 @@ struct Neighbourhood {
         p(s.in.grid.index(row, col)),
         out(row + s.labelRows * col),
         colour(row + s.colourRows * col),
-        step{s.raster.stride, 1, -s.raster.stride, -1},
-        colourStep{1, s.colourRows, -1, -s.colourRows} {
+        step{s.raster.stride, 1, -s.raster.stride, -1} {
     for (std::int32_t k = 0; k < 4; ++k) label[k] = s.labels[r + step[k]];
   }
 };
@@ -465,7 +463,7 @@ std::int32_t chooseAmong(const AdvanceState& s, const Neighbourhood& around, std
     const std::int32_t b = boundary.of(candidate, cands.directions[c], cands.counts[c]);
     double contrast = kInitialCost;
     for (std::int32_t m = 0; m < cands.counts[c]; ++m) {
-      const std::ptrdiff_t q = around.colour + around.colourStep[cands.directions[c][m]];
+      const std::ptrdiff_t q = around.colour + s.colourStep[cands.directions[c][m]];
       double difference = 0.0;
       for (std::int32_t ch = 0; ch < kColourChannels; ++ch) {
         difference += squared(colourOfPixel[ch] - colours[ch * plane + q]);
@@ -648,6 +646,10 @@ AdvanceState::AdvanceState(const AdvanceInputs& inputs, const AdvanceOutputs& ou
   colour = inputs.pixelFeatures.data();
   colourRows = inputs.colourRows > 0 ? inputs.colourRows : inputs.grid.rows;
   colourPlane = inputs.colourPlane > 0 ? inputs.colourPlane : hw;
+  colourStep[0] = 1;
+  colourStep[1] = colourRows;
+  colourStep[2] = -1;
+  colourStep[3] = -colourRows;
   if (!inputs.positionsFromOrigin) {
     rowLayer = inputs.pixelFeatures.data() + static_cast<std::ptrdiff_t>(kRowChannel) * hw;
     colLayer = inputs.pixelFeatures.data() + static_cast<std::ptrdiff_t>(kColChannel) * hw;
@@ -751,10 +753,12 @@ AdvanceState::AdvanceState(const AdvanceInputs& inputs, const AdvanceOutputs& ou
     double* rights = lefts + column;
     bool numbers = true;
     const std::ptrdiff_t down = kLinkRecord * raster.stride;
+    const std::ptrdiff_t across = colourRows;  // the colour planes' step to the right
+    const std::ptrdiff_t channel = colourPlane;
     for (std::int32_t j = 0; j < grid.cols; ++j) {
-      const double* c0 = colour + colourRows * j;
-      const double* c1 = c0 + colourPlane;
-      const double* c2 = c1 + colourPlane;
+      const double* c0 = colour + across * j;
+      const double* c1 = c0 + channel;
+      const double* c2 = c1 + channel;
       const bool toRight = j + 1 < grid.cols;
       const std::ptrdiff_t at = std::ptrdiff_t{planeRows} * j;
       const double* e0 = evidence[0] + at;
@@ -778,7 +782,7 @@ AdvanceState::AdvanceState(const AdvanceInputs& inputs, const AdvanceOutputs& ou
       __m128d unordered = _mm_setzero_pd();
       for (; i + 2 < h; i += 2, record += 2 * down, pair += 4 * raster.stride) {
         const __m128d downs = distance(c0 + i, c1 + i, c2 + i, 1);
-        const __m128d rightsHere = toRight ? distance(c0 + i, c1 + i, c2 + i, colourRows) : _mm_setzero_pd();
+        const __m128d rightsHere = toRight ? distance(c0 + i, c1 + i, c2 + i, across) : _mm_setzero_pd();
         unordered = _mm_or_pd(unordered, _mm_or_pd(_mm_cmpunord_pd(downs, downs), _mm_cmpunord_pd(rightsHere, rightsHere)));
         _mm_storeu_pd(rights + i, rightsHere);
         const __m128d ups = _mm_shuffle_pd(before, downs, 1);  // (above i, above i + 1)
@@ -807,7 +811,7 @@ AdvanceState::AdvanceState(const AdvanceInputs& inputs, const AdvanceOutputs& ou
       };
       for (; i < h; ++i, record += down, pair += 2 * raster.stride) {
         const double linkDown = i + 1 < h ? distance1(i, i + 1) : 0.0;
-        const double linkRight = toRight ? distance1(i, i + colourRows) : 0.0;
+        const double linkRight = toRight ? distance1(i, i + across) : 0.0;
         numbers &= (linkDown == linkDown) & (linkRight == linkRight);
         rights[i] = linkRight;
         record[0] = linkDown;

@@ -329,6 +329,7 @@ struct AdvanceState {
   const double* colour = nullptr;
   std::ptrdiff_t colourRows = 0;
   std::ptrdiff_t colourPlane = 0;
+  std::ptrdiff_t colourStep[4] = {};  // towards the neighbours, in direction order
   const double* rowLayer = nullptr;
   const double* colLayer = nullptr;
 
