@@ -198,6 +198,15 @@ bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
+// The in-process kernel gave what the module gave: the labels, and the
+// region statistics bit for bit.
+void expectModuleResult(const char* what, const Outputs& inProcess, const Outputs& module) {
+  SCOPED_TRACE(what);
+  EXPECT_EQ(inProcess.labels, module.labels);
+  EXPECT_TRUE(sameBits(inProcess.features, module.features));
+  EXPECT_TRUE(sameBits(inProcess.sizes, module.sizes));
+}
+
 struct InProcessCase {
   const char* what;
   SceneOptions options;
@@ -229,24 +238,16 @@ TEST_P(AdvanceInProcess, GivesTheModulesBitsForTheSameValues) {
   const Outputs ignoring = inProcessOutputs<segcore::IgnoreNanPolicy>(f, plane);
   const Outputs replacing = inProcessOutputs<segcore::ReplaceNanPolicy>(f, plane);
   EXPECT_NE(linux.labels, f.labels);  // the scene moves pixels
-  EXPECT_EQ(ignoring.labels, linux.labels);
-  EXPECT_TRUE(sameBits(ignoring.features, linux.features));
-  EXPECT_TRUE(sameBits(ignoring.sizes, linux.sizes));
-  EXPECT_EQ(replacing.labels, windows.labels);
-  EXPECT_TRUE(sameBits(replacing.features, windows.features));
-  EXPECT_TRUE(sameBits(replacing.sizes, windows.sizes));
+  expectModuleResult("ignoring", ignoring, linux);
+  expectModuleResult("replacing", replacing, windows);
 
   // A frozen margin of weights 1 and Inf only can be the movable window.
   const bool movable = c.options.frozenMargin && c.options.nanFraction == 0.0;
   const std::vector<double> weights = movable ? std::vector<double>{} : plane;
   const Outputs windowedIgnoring = windowedOutputs<segcore::IgnoreNanPolicy>(f, weights, movable);
   const Outputs windowedReplacing = windowedOutputs<segcore::ReplaceNanPolicy>(f, weights, movable);
-  EXPECT_EQ(windowedIgnoring.labels, linux.labels);
-  EXPECT_TRUE(sameBits(windowedIgnoring.features, linux.features));
-  EXPECT_TRUE(sameBits(windowedIgnoring.sizes, linux.sizes));
-  EXPECT_EQ(windowedReplacing.labels, windows.labels);
-  EXPECT_TRUE(sameBits(windowedReplacing.features, windows.features));
-  EXPECT_TRUE(sameBits(windowedReplacing.sizes, windows.sizes));
+  expectModuleResult("windowedIgnoring", windowedIgnoring, linux);
+  expectModuleResult("windowedReplacing", windowedReplacing, windows);
 
   // Colour distances as the dissimilarities: the kernel may work them out.
   const Frame g = withColourDistances(f);
@@ -255,12 +256,8 @@ TEST_P(AdvanceInProcess, GivesTheModulesBitsForTheSameValues) {
   const Outputs colourIgnoring = windowedOutputs<segcore::IgnoreNanPolicy>(g, weights, movable, true);
   const Outputs colourReplacing = windowedOutputs<segcore::ReplaceNanPolicy>(g, weights, movable, true);
   EXPECT_NE(linuxColour.labels, g.labels);
-  EXPECT_EQ(colourIgnoring.labels, linuxColour.labels);
-  EXPECT_TRUE(sameBits(colourIgnoring.features, linuxColour.features));
-  EXPECT_TRUE(sameBits(colourIgnoring.sizes, linuxColour.sizes));
-  EXPECT_EQ(colourReplacing.labels, windowsColour.labels);
-  EXPECT_TRUE(sameBits(colourReplacing.features, windowsColour.features));
-  EXPECT_TRUE(sameBits(colourReplacing.sizes, windowsColour.sizes));
+  expectModuleResult("colourIgnoring", colourIgnoring, linuxColour);
+  expectModuleResult("colourReplacing", colourReplacing, windowsColour);
 
   // The colours read in place from the image's planes, the positions from
   // the window's origin (the pipeline's windows).
@@ -270,12 +267,8 @@ TEST_P(AdvanceInProcess, GivesTheModulesBitsForTheSameValues) {
   const Outputs placedIgnoring = windowedOutputs<segcore::IgnoreNanPolicy>(placed, weights, movable, true, true);
   const Outputs placedReplacing = windowedOutputs<segcore::ReplaceNanPolicy>(placed, weights, movable, true, true);
   EXPECT_NE(linuxPlaced.labels, placed.labels);
-  EXPECT_EQ(placedIgnoring.labels, linuxPlaced.labels);
-  EXPECT_TRUE(sameBits(placedIgnoring.features, linuxPlaced.features));
-  EXPECT_TRUE(sameBits(placedIgnoring.sizes, linuxPlaced.sizes));
-  EXPECT_EQ(placedReplacing.labels, windowsPlaced.labels);
-  EXPECT_TRUE(sameBits(placedReplacing.features, windowsPlaced.features));
-  EXPECT_TRUE(sameBits(placedReplacing.sizes, windowsPlaced.sizes));
+  expectModuleResult("placedIgnoring", placedIgnoring, linuxPlaced);
+  expectModuleResult("placedReplacing", placedReplacing, windowsPlaced);
 }
 
 SceneOptions scene(std::uint64_t seed, bool frozenMargin, double nanFraction) {
