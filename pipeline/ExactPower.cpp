@@ -35,6 +35,22 @@ double scalarCurve(double a) {
   }
 }
 
+// k when c is exactly k / 65535, else -1.
+std::int32_t codeOf(double c) {
+  if (!(c >= 0.0 && c <= 1.0)) return -1;
+  const std::int32_t k = static_cast<std::int32_t>(c * 65535.0 + 0.5);
+  return k / 65535.0 == c ? k : -1;
+}
+
+std::int64_t scalarCodes(const double* c, std::int32_t* code, std::int64_t n) {
+  std::int64_t found = 0;
+  for (std::int64_t i = 0; i < n; ++i) {
+    code[i] = codeOf(c[i]);
+    found += code[i] >= 0;
+  }
+  return found;
+}
+
 }  // namespace
 
 // The fast path rests on glibc's pow (its documented error bound) and on
@@ -84,6 +100,17 @@ std::int64_t run(Curve kind, const double* in, double* out, std::int64_t n, int 
   }
 }
 
+std::int64_t runCodes(const double* c, std::int32_t* code, std::int64_t n, int lanes) {
+  switch (laneWidthFor(lanes)) {
+#if defined(__x86_64__)
+    case 8: return lanes8::codes(c, code, n);
+    case 4: return lanes4::codes(c, code, n);
+#endif
+    case 2: return lanes2::codes(c, code, n);
+    default: return -1;
+  }
+}
+
 }  // namespace
 
 #else  // every value from std::pow
@@ -104,6 +131,10 @@ std::int64_t run(Curve kind, const double* in, double* out, std::int64_t n, int 
   return calls;
 }
 
+std::int64_t runCodes(const double* c, std::int32_t* code, std::int64_t n, int lanes) {
+  return lanes == 0 ? scalarCodes(c, code, n) : -1;
+}
+
 }  // namespace
 
 #endif
@@ -119,5 +150,9 @@ std::int64_t powOneThird(const double* v, double* out, std::int64_t n) { return 
 std::int64_t srgbToLinear(const double* c, double* out, std::int64_t n) { return run(Curve::Srgb, c, out, n, 0); }
 
 std::int64_t labCurve(const double* v, double* out, std::int64_t n) { return run(Curve::Lab, v, out, n, 0); }
+
+std::int64_t sixteenBitCodes(const double* c, std::int32_t* code, std::int64_t n, int lanes) {
+  return lanes == 1 ? scalarCodes(c, code, n) : runCodes(c, code, n, lanes);
+}
 
 }  // namespace segpipeline

@@ -30,7 +30,12 @@ std::int64_t srgbToLinear(const double* c, double* out, std::int64_t n);
 // Returns how many values std::pow gave.
 std::int64_t labCurve(const double* v, double* out, std::int64_t n);
 
-// The four above, computing `lanes` values at a time: 2, 4 or 8 (x86-64
+// code[i] = k when c[i] is exactly k / 65535 (k = 0..65535; every k / 255
+// is one), else -1, i < n, with the widths of exactPowers (1 one value at a
+// time). Returns how many are codes, or -1 when that width cannot run here.
+std::int64_t sixteenBitCodes(const double* c, std::int32_t* code, std::int64_t n, int lanes = 0);
+
+// The four curves above, computing `lanes` values at a time: 2, 4 or 8 (x86-64
 // with AVX2 or AVX-512 for 4 and 8), 1 when every value is std::pow's, 0
 // for the widest the processor has. Returns -1 when that width cannot run
 // here. Every width gives the same bits.

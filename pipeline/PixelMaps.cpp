@@ -50,9 +50,37 @@ void rgbToLab(const SrgbTable& table, const ColourPlanes& rgb, double* lab, std:
   // Colours are converted a block at a time: both curves over arrays
   // (pipeline/ExactPower.hpp), the same bits as computing them one by one.
   constexpr std::int64_t kBlock = 256;
-  std::vector<double> scratch(6 * kBlock);
-  double* in[3] = {scratch.data(), scratch.data() + kBlock, scratch.data() + 2 * kBlock};
-  double* out[3] = {scratch.data() + 3 * kBlock, scratch.data() + 4 * kBlock, scratch.data() + 5 * kBlock};
+  std::vector<double> scratch(15 * kBlock);
+  const auto blockOf = [&](std::int64_t k) { return scratch.data() + k * kBlock; };
+  double* in[3] = {blockOf(0), blockOf(1), blockOf(2)};
+  double* out[3] = {blockOf(3), blockOf(4), blockOf(5)};
+  // The linear values of a run of pixels, their XYZ and their curves.
+  double* linear[3] = {blockOf(6), blockOf(7), blockOf(8)};
+  double* xyz[3] = {blockOf(9), blockOf(10), blockOf(11)};
+  double* curves[3] = {blockOf(12), blockOf(13), blockOf(14)};
+
+  // The pixels [p, p + n), whose linear values are in `linear`, converted
+  // together and stored in place.
+  const auto convertRun = [&](std::int64_t p, std::int64_t n) {
+    for (std::int64_t k = 0; k < n; ++k) {
+      const double lr = linear[0][k];
+      const double lg = linear[1][k];
+      const double lb = linear[2][k];
+      xyz[0][k] = xOf(lr, lg, lb);
+      xyz[1][k] = yOf(lr, lg, lb);
+      xyz[2][k] = zOf(lr, lg, lb);
+    }
+    for (std::int32_t c = 0; c < 3; ++c) labCurve(xyz[c], curves[c], n);
+    double* l = lab + p;
+    double* a = lab + count + p;
+    double* b = lab + 2 * count + p;
+    for (std::int64_t k = 0; k < n; ++k) {
+      const Lab v = labOfCurves(curves[0][k], curves[1][k], curves[2][k]);
+      l[k] = v.l;
+      a[k] = v.a;
+      b[k] = v.b;
+    }
+  };
 
   // Images from files repeat their colours, mostly close together: the
   // CIELAB of the last colours seen, by their 48-bit code (three 16-bit
@@ -90,18 +118,19 @@ void rgbToLab(const SrgbTable& table, const ColourPlanes& rgb, double* lab, std:
     misses = 0;
     later = 0;
   };
+  // Returns whether the colour was found (converted or on its way).
   const auto cached = [&](std::int64_t p, std::uint64_t key, double r, double g, double b) {
     const std::uint32_t index = static_cast<std::uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - kCacheBits));
     Slot& slot = cache[index];
     if (slot.key == key) {
       store(p, slot.lab);
-      return;
+      return true;
     }
     if (slot.key == (key | kPending)) {
       laterPixel[static_cast<std::size_t>(later)] = p;
       laterSlot[static_cast<std::size_t>(later)] = index;
       if (++later == kBlock) convertMisses();
-      return;
+      return true;
     }
     if (slot.key & kPending) convertMisses();
     slot.key = key | kPending;
@@ -111,14 +140,39 @@ void rgbToLab(const SrgbTable& table, const ColourPlanes& rgb, double* lab, std:
     in[1][misses] = yOf(r, g, b);
     in[2][misses] = zOf(r, g, b);
     if (++misses == kBlock) convertMisses();
+    return false;
+  };
+  // The cache pays only while colours repeat: a block of pixels in which
+  // fewer than one look-up in four finds its colour sends the next
+  // kSkipBlocks blocks straight through the curves, without looking them up,
+  // after which the cache is tried again.
+  constexpr std::int64_t kSkipBlocks = 16;
+  std::int64_t skip = 0;
+  const auto cachePays = [](std::int64_t found, std::int64_t looked) { return 4 * found >= looked; };
+  const auto key48 = [](std::uint32_t r, std::uint32_t g, std::uint32_t b) {
+    return std::uint64_t{r} | (std::uint64_t{g} << 16) | (std::uint64_t{b} << 32);
   };
   if (rgb.bytes) {
     const std::uint8_t* r = rgb.bytes;
     const std::uint8_t* g = r + count;
     const std::uint8_t* b = g + count;
-    for (std::int64_t p = first; p < last; ++p) {
-      const std::uint64_t key = std::uint64_t{r[p]} | (std::uint64_t{g[p]} << 16) | (std::uint64_t{b[p]} << 32);
-      cached(p, key, table.linear[r[p]], table.linear[g[p]], table.linear[b[p]]);
+    for (std::int64_t p = first; p < last; p += kBlock) {
+      const std::int64_t n = std::min(kBlock, last - p);
+      if (skip > 0) {
+        --skip;
+        for (std::int64_t k = 0; k < n; ++k) {
+          linear[0][k] = table.linear[r[p + k]];
+          linear[1][k] = table.linear[g[p + k]];
+          linear[2][k] = table.linear[b[p + k]];
+        }
+        convertRun(p, n);
+        continue;
+      }
+      std::int64_t found = 0;
+      for (std::int64_t q = p; q < p + n; ++q) {
+        found += cached(q, key48(r[q], g[q], b[q]), table.linear[r[q]], table.linear[g[q]], table.linear[b[q]]);
+      }
+      if (!cachePays(found, n)) skip = kSkipBlocks;
     }
     convertMisses();
     return;
@@ -136,59 +190,100 @@ void rgbToLab(const SrgbTable& table, const ColourPlanes& rgb, double* lab, std:
     const std::uint16_t* r = rgb.words;
     const std::uint16_t* g = r + count;
     const std::uint16_t* b = g + count;
-    for (std::int64_t p = first; p < last; ++p) {
-      const std::uint64_t key = std::uint64_t{r[p]} | (std::uint64_t{g[p]} << 16) | (std::uint64_t{b[p]} << 32);
-      cached(p, key, linearOf(r[p]), linearOf(g[p]), linearOf(b[p]));
+    for (std::int64_t p = first; p < last; p += kBlock) {
+      const std::int64_t n = std::min(kBlock, last - p);
+      if (skip > 0) {
+        --skip;
+        for (std::int64_t k = 0; k < n; ++k) {
+          linear[0][k] = linearOf(r[p + k]);
+          linear[1][k] = linearOf(g[p + k]);
+          linear[2][k] = linearOf(b[p + k]);
+        }
+        convertRun(p, n);
+        continue;
+      }
+      std::int64_t found = 0;
+      for (std::int64_t q = p; q < p + n; ++q) {
+        found += cached(q, key48(r[q], g[q], b[q]), linearOf(r[q]), linearOf(g[q]), linearOf(b[q]));
+      }
+      if (!cachePays(found, n)) skip = kSkipBlocks;
     }
     convertMisses();
     return;
   }
-  const double* r = rgb.doubles;
-  const double* g = r + count;
-  const double* b = g + count;
-  // k when c is exactly k / 65535, else -1.
-  const auto code16 = [](double c) -> std::int32_t {
-    if (!(c >= 0.0 && c <= 1.0)) return -1;
-    const std::int32_t k = static_cast<std::int32_t>(c * 65535.0 + 0.5);
-    return k / 65535.0 == c ? k : -1;
-  };
-  // The other pixels, a block at a time through both curves (after the
-  // misses, whose arrays the curves of the sRGB values share).
-  std::vector<double> values(6 * kBlock);
-  double* rgbIn[3] = {values.data(), values.data() + kBlock, values.data() + 2 * kBlock};
-  double* xyz[3] = {values.data() + 3 * kBlock, values.data() + 4 * kBlock, values.data() + 5 * kBlock};
+  const double* planes[3] = {rgb.doubles, rgb.doubles + count, rgb.doubles + 2 * count};
+  // The codes of a block's values (pipeline/ExactPower.hpp), -1 for values
+  // that are none.
+  std::vector<std::int32_t> codes(3 * kBlock);
+  std::vector<std::int32_t> listedAt(kBlock);
   std::vector<std::int64_t> pixel(kBlock);
-  for (std::int64_t p = first; p < last;) {
+  for (std::int64_t p = first; p < last; p += kBlock) {
+    const std::int64_t n = std::min(kBlock, last - p);
+    std::int64_t coded[3];
+    for (std::int32_t c = 0; c < 3; ++c) coded[c] = sixteenBitCodes(planes[c] + p, codes.data() + c * kBlock, n);
+    if (skip > 0 || coded[0] == 0 || coded[1] == 0 || coded[2] == 0) {
+      // Straight through the curves, channel by channel: codes from the
+      // table, the other values through the sRGB curve.
+      if (skip > 0) --skip;
+      for (std::int32_t c = 0; c < 3; ++c) {
+        const double* v = planes[c] + p;
+        if (coded[c] == 0) {
+          srgbToLinear(v, linear[c], n);
+          continue;
+        }
+        const std::int32_t* code = codes.data() + c * kBlock;
+        std::int64_t listed = 0;
+        for (std::int64_t k = 0; k < n; ++k) {
+          if (code[k] >= 0) {
+            linear[c][k] = linearOf(static_cast<std::uint32_t>(code[k]));
+          } else {
+            listedAt[static_cast<std::size_t>(listed)] = static_cast<std::int32_t>(k);
+            xyz[0][listed++] = v[k];
+          }
+        }
+        // (`in` and `out` may hold misses still pending.)
+        srgbToLinear(xyz[0], curves[0], listed);
+        for (std::int64_t k = 0; k < listed; ++k) linear[c][listedAt[static_cast<std::size_t>(k)]] = curves[0][k];
+      }
+      convertRun(p, n);
+      continue;
+    }
+    // Pixels whose three values are codes go through the cache (after the
+    // misses, which use `in` and `out`); the others are listed and go
+    // through both curves.
     std::int64_t listed = 0;
-    for (; p < last && listed < kBlock; ++p) {
-      const std::int32_t kr = code16(r[p]);
-      const std::int32_t kg = code16(g[p]);
-      const std::int32_t kb = code16(b[p]);
+    std::int64_t found = 0;
+    std::int64_t looked = 0;
+    for (std::int64_t k = 0; k < n; ++k) {
+      const std::int64_t q = p + k;
+      const std::int32_t kr = codes[static_cast<std::size_t>(k)];
+      const std::int32_t kg = codes[static_cast<std::size_t>(kBlock + k)];
+      const std::int32_t kb = codes[static_cast<std::size_t>(2 * kBlock + k)];
       if (kr >= 0 && kg >= 0 && kb >= 0) {
-        const std::uint64_t key = static_cast<std::uint64_t>(kr) | (static_cast<std::uint64_t>(kg) << 16) |
-                                  (static_cast<std::uint64_t>(kb) << 32);
-        cached(p, key, linearOf(static_cast<std::uint32_t>(kr)), linearOf(static_cast<std::uint32_t>(kg)),
-               linearOf(static_cast<std::uint32_t>(kb)));
+        const std::uint32_t ur = static_cast<std::uint32_t>(kr);
+        const std::uint32_t ug = static_cast<std::uint32_t>(kg);
+        const std::uint32_t ub = static_cast<std::uint32_t>(kb);
+        found += cached(q, key48(ur, ug, ub), linearOf(ur), linearOf(ug), linearOf(ub));
+        ++looked;
         continue;
       }
-      pixel[static_cast<std::size_t>(listed)] = p;
-      rgbIn[0][listed] = r[p];
-      rgbIn[1][listed] = g[p];
-      rgbIn[2][listed] = b[p];
+      pixel[static_cast<std::size_t>(listed)] = q;
+      for (std::int32_t c = 0; c < 3; ++c) xyz[c][listed] = planes[c][q];
       ++listed;
     }
-    for (std::int32_t c = 0; c < 3; ++c) srgbToLinear(rgbIn[c], xyz[c], listed);
+    if (looked > 0 && !cachePays(found, looked)) skip = kSkipBlocks;
+    for (std::int32_t c = 0; c < 3; ++c) srgbToLinear(xyz[c], linear[c], listed);
     for (std::int64_t k = 0; k < listed; ++k) {
-      const double lr = xyz[0][k];
-      const double lg = xyz[1][k];
-      const double lb = xyz[2][k];
-      rgbIn[0][k] = xOf(lr, lg, lb);
-      rgbIn[1][k] = yOf(lr, lg, lb);
-      rgbIn[2][k] = zOf(lr, lg, lb);
+      const double lr = linear[0][k];
+      const double lg = linear[1][k];
+      const double lb = linear[2][k];
+      xyz[0][k] = xOf(lr, lg, lb);
+      xyz[1][k] = yOf(lr, lg, lb);
+      xyz[2][k] = zOf(lr, lg, lb);
     }
-    for (std::int32_t c = 0; c < 3; ++c) labCurve(rgbIn[c], xyz[c], listed);
+    for (std::int32_t c = 0; c < 3; ++c) labCurve(xyz[c], curves[c], listed);
     for (std::int64_t k = 0; k < listed; ++k) {
-      store(pixel[static_cast<std::size_t>(k)], labOfCurves(xyz[0][k], xyz[1][k], xyz[2][k]));
+      store(pixel[static_cast<std::size_t>(k)], labOfCurves(curves[0][k], curves[1][k], curves[2][k]));
     }
   }
   convertMisses();

@@ -5,14 +5,16 @@
 // Each iteration runs the stage and then a floor pass over the same memory
 // (the stage's input read once and its output planes written once), so that
 // the machine's load falls on both alike; the counters are the medians of
-// the stage and of the floor in milliseconds, and the median of the
-// per-iteration ratio stage / floor with its quartiles.
+// the stage (elapsed, with quartiles, and processor time) and of the floor in
+// milliseconds, and the median of the per-iteration ratio stage / floor with
+// its quartiles.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <ctime>
 #include <vector>
 
 #include "bench/pipeline/Synthetic.hpp"
@@ -48,6 +50,14 @@ double msSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Milliseconds of processor time this thread has used: unlike the elapsed
+// time, it leaves out the time the thread waited for a core.
+double threadMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
+
 double quantile(std::vector<double> v, double q) {
   std::sort(v.begin(), v.end());
   return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5)];
@@ -59,9 +69,12 @@ void alternate(benchmark::State& state, Stage stage, Floor floor) {
   std::vector<double> stageMs;
   std::vector<double> floorMs;
   std::vector<double> ratio;
+  std::vector<double> cpuMs;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
+    const double cpu = threadMs();
     stage();
+    cpuMs.push_back(threadMs() - cpu);
     const double s = msSince(start);
     start = std::chrono::steady_clock::now();
     floor();
@@ -74,6 +87,7 @@ void alternate(benchmark::State& state, Stage stage, Floor floor) {
   state.counters["ms"] = quantile(stageMs, 0.5);
   state.counters["ms_p25"] = quantile(stageMs, 0.25);
   state.counters["ms_p75"] = quantile(stageMs, 0.75);
+  state.counters["cpu_ms"] = quantile(cpuMs, 0.5);
   state.counters["floor_ms"] = quantile(floorMs, 0.5);
   state.counters["x_floor"] = quantile(ratio, 0.5);
   state.counters["x_p25"] = quantile(ratio, 0.25);

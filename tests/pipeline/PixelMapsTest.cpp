@@ -1,0 +1,148 @@
+// The colour stage's two ways through an image: colours looked up in the
+// cache, and blocks of pixels sent straight through the curves once the
+// cache stops finding colours. Both give the bits of the formula, whatever
+// the mixture of colours, values and ranges.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "pipeline/ExactPower.hpp"
+#include "pipeline/PixelMaps.hpp"
+
+namespace {
+
+// CIELAB of one sRGB colour, written out as imageToLab computes it.
+void labByFormula(double r, double g, double b, double* lab) {
+  const auto linear = [](double c) { return c > 0.04045 ? std::pow((c + 0.055) / 1.055, 2.4) : c / 12.92; };
+  const double lr = linear(r), lg = linear(g), lb = linear(b);
+  const double delta = 6.0 / 29.0;
+  const auto f = [&](double v) {
+    return v > delta * delta * delta ? std::pow(v, 1.0 / 3.0) : v / (3.0 * delta * delta) + 4.0 / 29.0;
+  };
+  const double fx = f((0.4124564 * lr + 0.3575761 * lg + 0.1804375 * lb) / 0.95047);
+  const double fy = f(0.2126729 * lr + 0.7151522 * lg + 0.0721750 * lb);
+  const double fz = f((0.0193339 * lr + 0.1191920 * lg + 0.9503041 * lb) / 1.08883);
+  lab[0] = 116.0 * fy - 16.0;
+  lab[1] = 500.0 * (fx - fy);
+  lab[2] = 200.0 * (fy - fz);
+}
+
+// Pixels that differ from the formula, the image converted in the ranges
+// given by `cuts` (as threads split it).
+std::int64_t wrongPixels(const segpipeline::ColourPlanes& planes, std::int64_t n, const std::vector<std::int64_t>& cuts) {
+  const segpipeline::SrgbTable table;
+  std::vector<double> lab(static_cast<std::size_t>(3 * n), std::numeric_limits<double>::quiet_NaN());
+  for (std::size_t k = 0; k + 1 < cuts.size(); ++k) segpipeline::rgbToLab(table, planes, lab.data(), n, cuts[k], cuts[k + 1]);
+  std::int64_t wrong = 0;
+  for (std::int64_t p = 0; p < n; ++p) {
+    double expected[3];
+    labByFormula(planes[p], planes[n + p], planes[2 * n + p], expected);
+    bool same = true;
+    for (std::int64_t c = 0; c < 3; ++c) {
+      same = same && std::memcmp(&expected[c], &lab[static_cast<std::size_t>(c * n + p)], sizeof(double)) == 0;
+    }
+    wrong += !same;
+  }
+  return wrong;
+}
+
+TEST(Colour, CachedAndStraightThroughGiveTheFormulaBits) {
+  // Stretches of the image, each some thousands of pixels: every colour new
+  // (the cache finds none and is left aside for a while), one colour
+  // repeated, a few colours in turn, runs of two to five equal pixels, and
+  // new colours again; so that the cache is left and taken up again, with
+  // colours still pending when it is left.
+  constexpr std::int64_t n = 61 * 1024 + 37;
+  std::mt19937 random(11);
+  std::vector<std::uint16_t> words(3 * n);
+  std::int64_t run = 0;
+  for (std::int64_t p = 0; p < n; ++p) {
+    const std::int64_t stretch = (p / 5000) % 5;
+    for (std::int64_t c = 0; c < 3; ++c) {
+      std::uint16_t& w = words[static_cast<std::size_t>(c * n + p)];
+      switch (stretch) {
+        case 1: w = static_cast<std::uint16_t>(1000 * (c + 1)); break;
+        case 2: w = static_cast<std::uint16_t>(257 * ((p % 7) * 30 + c)); break;
+        case 3: w = run > 0 ? words[static_cast<std::size_t>(c * n + p - 1)] : static_cast<std::uint16_t>(random()); break;
+        default: w = static_cast<std::uint16_t>(random()); break;
+      }
+    }
+    run = run > 0 ? run - 1 : static_cast<std::int64_t>(random() % 5);
+  }
+  std::vector<std::uint8_t> bytes(3 * n);
+  for (std::size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<std::uint8_t>(words[k] >> 8);
+  // Doubles: every value a code (k / 255 or k / 65535), one channel of codes
+  // beside channels of other values, and values one step from a code, by
+  // stretches; 0, 1 and values outside [0, 1] here and there.
+  std::vector<double> doubles(3 * n);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  for (std::int64_t p = 0; p < n; ++p) {
+    const std::int64_t stretch = (p / 3000) % 4;
+    for (std::int64_t c = 0; c < 3; ++c) {
+      const std::size_t k = static_cast<std::size_t>(c * n + p);
+      const double code = p % 2 ? bytes[k] / 255.0 : words[k] / 65535.0;
+      switch (stretch) {
+        case 0: doubles[k] = code; break;
+        case 1: doubles[k] = c == 1 ? code : uniform(random); break;
+        case 2: doubles[k] = random() % 2 ? std::nextafter(code, 2.0) : std::nextafter(code, -1.0); break;
+        default: doubles[k] = random() % 3 ? uniform(random) : code; break;
+      }
+      if (random() % 97 == 0) doubles[k] = std::vector<double>{0.0, 1.0, -0.0, -0.25, 1.5}[random() % 5];
+    }
+  }
+  const std::vector<std::vector<std::int64_t>> splits = {{0, n}, {0, 1, 4097, 30001, n}};
+  for (const auto& cuts : splits) {
+    SCOPED_TRACE(testing::Message() << cuts.size() - 1 << " ranges");
+    segpipeline::ColourPlanes planes;
+    planes.bytes = bytes.data();
+    EXPECT_EQ(wrongPixels(planes, n, cuts), 0) << "uint8";
+    planes = {};
+    planes.words = words.data();
+    EXPECT_EQ(wrongPixels(planes, n, cuts), 0) << "uint16";
+    planes = {};
+    planes.doubles = doubles.data();
+    EXPECT_EQ(wrongPixels(planes, n, cuts), 0) << "double";
+  }
+}
+
+TEST(Colour, SixteenBitCodesAtEveryWidth) {
+  // Every k / 65535 is k; the doubles next to it, values outside [0, 1]
+  // and NaN are none; -0 is 0 (whose CIELAB is that of 0).
+  std::vector<double> values;
+  std::vector<std::int32_t> expected;
+  for (std::int32_t k = 0; k <= 65535; ++k) {
+    const double c = k / 65535.0;
+    values.insert(values.end(), {c, std::nextafter(c, 2.0), std::nextafter(c, -1.0)});
+    expected.insert(expected.end(), {k, -1, -1});
+  }
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double v : {-1.0, 1.5, 65535.0, 1e300, inf, -inf, std::numeric_limits<double>::quiet_NaN()}) {
+    values.push_back(v);
+    expected.push_back(-1);
+  }
+  values.push_back(-0.0);
+  expected.push_back(0);
+  for (int lanes : {1, 2, 4, 8}) {
+    // Odd lengths, so that the last group of lanes is partial.
+    for (std::size_t n : {values.size(), values.size() - 3, std::size_t{5}}) {
+      std::vector<std::int32_t> code(n, 7);
+      const std::int64_t found = segpipeline::sixteenBitCodes(values.data(), code.data(), static_cast<std::int64_t>(n), lanes);
+      if (found < 0) continue;  // a width this processor does not run
+      SCOPED_TRACE(testing::Message() << lanes << " lanes, " << n << " values");
+      std::int64_t wrong = 0;
+      std::int64_t codes = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        wrong += code[i] != expected[i];
+        codes += expected[i] >= 0;
+      }
+      EXPECT_EQ(wrong, 0);
+      EXPECT_EQ(found, codes);
+    }
+  }
+}
+
+}  // namespace
