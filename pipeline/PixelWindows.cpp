@@ -18,6 +18,23 @@ namespace {
 constexpr std::int32_t kMargin = 2;  // frozen rows and columns around a window
 constexpr std::int32_t kFeatureLayers = 5;
 
+// Asks for the cache lines of `count` elements from `first` on. A hint only;
+// written as an instruction the compiler must keep, since the prefetch alone
+// would let it drop a call that has no other effect.
+template <class T>
+void prefetchRange(const T* first, std::int32_t count) {
+  constexpr std::uintptr_t kLine = 64;
+  const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(first) & ~(kLine - 1);
+  const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(first + count);
+  for (std::uintptr_t line = begin; line < end; line += kLine) {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    asm volatile("prefetcht0 %0" : : "m"(*reinterpret_cast<const char*>(line)));
+#elif defined(__GNUC__)
+    __builtin_prefetch(reinterpret_cast<const void*>(line));
+#endif
+  }
+}
+
 }  // namespace
 
 PixelWindows::PixelWindows(GridShape image, const double* colour, const LinkPlanes* evidence,
@@ -76,20 +93,55 @@ PixelWindows::PixelWindows(GridShape image, const double* colour, const LinkPlan
 std::int64_t PixelWindows::pass(std::int32_t* labels, double* features, double* sizes, const double* reference) {
   if (work_.size() > 1) return parallelPass(labels, features, sizes, reference);
   std::int64_t moves = 0;
-  for (const Window& win : windows_) {
+  for (std::size_t k = 0; k < windows_.size(); ++k) {
+    const Window& win = windows_[k];
+    // The next window's crop, from the image's planes, which a large image
+    // holds beyond the caches: its lines arrive while this window runs.
+    if (k + 1 < windows_.size()) prefetchCrop(labels, windows_[k + 1]);
     collectPresent(work_[0], labels, win);
+    if (settled(work_[0])) {
+      ++skippedWindows_;
+      continue;
+    }
     if (!work_[0].present.empty()) moves += refineWindow(work_[0], labels, features, sizes, reference, win);
   }
   return moves;
+}
+
+bool PixelWindows::settled(const Workspace& ws) const {
+  // Every pixel of the crop carries one label, and the ring around the
+  // kernel's working copy counts as no neighbour: no pixel is a boundary
+  // pixel, so the first sweep visits none, changes nothing and ends the run,
+  // which leaves the labels, features and sizes as they came.
+  return skipSettledWindows && ws.present.size() == 1 && !ws.unlabelled;
+}
+
+// Every line of the image's planes that a window reads: its crop of the
+// labels, the colours and the evidence (the up and left planes are the down
+// and right planes one element and one column earlier).
+void PixelWindows::prefetchCrop(const std::int32_t* labels, const Window& win) const {
+  const std::int32_t H = image_.rows;
+  const std::int64_t plane = image_.count();
+  for (std::int32_t j = 0; j < win.w; ++j) {
+    const std::int64_t at = win.top + static_cast<std::int64_t>(H) * (win.left + j);
+    prefetchRange(labels + at, win.h);
+    for (std::int32_t c = 0; c < 3; ++c) prefetchRange(colour_ + c * plane + at, win.h);
+    if (evidence_) {
+      prefetchRange(evidence_->up() + at, win.h + 1);
+      prefetchRange(evidence_->left() + at, win.h);
+    }
+  }
+  if (evidence_) prefetchRange(evidence_->right() + win.top + static_cast<std::int64_t>(H) * (win.left + win.w - 1), win.h);
 }
 
 void PixelWindows::collectPresent(Workspace& ws, const std::int32_t* labels, const Window& win) const {
   const std::int32_t H = image_.rows;
   ++ws.stamp;
   ws.present.clear();
+  bool unlabelled = false;
   for (std::int32_t j = 0; j < win.w; ++j) {
     const std::int32_t* column = labels + win.top + static_cast<std::int64_t>(H) * (win.left + j);
-    std::int32_t last = 0;  // down a column the label mostly repeats
+    std::int32_t last = -1;  // down a column the label mostly repeats; labels are 0 or more
     for (std::int32_t i = 0; i < win.h; ++i) {
       const std::int32_t label = column[i];
       if (label == last) continue;
@@ -98,8 +150,10 @@ void PixelWindows::collectPresent(Workspace& ws, const std::int32_t* labels, con
         ws.seen[static_cast<std::size_t>(label)] = ws.stamp;
         ws.present.push_back(label);
       }
+      unlabelled |= label == 0;
     }
   }
+  ws.unlabelled = unlabelled;
   std::sort(ws.present.begin(), ws.present.end());
 }
 
@@ -215,7 +269,7 @@ std::int64_t PixelWindows::parallelPass(std::int32_t* labels, double* features, 
   std::size_t idle = 0;
   std::int64_t moves = 0;
   std::exception_ptr failure;
-  std::vector<std::uint8_t> collected(count, 0);
+  std::vector<std::uint8_t> collected(count, 0);  // 1 once collected, 2 if the window is settled too
 
   // Under the lock: window `index` is done.
   const auto finish = [&](std::size_t index) {
@@ -235,7 +289,8 @@ std::int64_t PixelWindows::parallelPass(std::int32_t* labels, double* features, 
   };
 
   // Under the lock: the first candidate that may start now, marked running,
-  // or -1. Candidates without regions are finished on the way.
+  // or -1. Candidates without regions, and settled ones, are finished on the
+  // way.
   const auto take = [&]() -> std::int32_t {
     for (std::size_t c = 0; c < candidates.size();) {
       const std::size_t index = static_cast<std::size_t>(candidates[c]);
@@ -243,7 +298,7 @@ std::int64_t PixelWindows::parallelPass(std::int32_t* labels, double* features, 
       if (!collected[index]) {
         collectPresent(scratch, labels, windows_[index]);
         presentOf[index] = scratch.present;
-        collected[index] = 1;
+        collected[index] = settled(scratch) ? 2 : 1;
       }
       const std::vector<std::int32_t>& present = presentOf[index];
       // None of its regions is being moved by a running window, or may yet
@@ -261,7 +316,8 @@ std::int64_t PixelWindows::parallelPass(std::int32_t* labels, double* features, 
         continue;
       }
       candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(c));
-      if (present.empty()) {
+      if (present.empty() || collected[index] == 2) {
+        if (collected[index] == 2) ++skippedWindows_;
         finish(index);
         c = 0;  // later windows may have become candidates
         continue;

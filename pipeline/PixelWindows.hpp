@@ -46,6 +46,13 @@ class PixelWindows {
   // Returns the number of label changes.
   std::int64_t pass(std::int32_t* labels, double* features, double* sizes, const double* reference);
 
+  // Windows whose crop holds one label and no unlabelled pixel change
+  // nothing, and are passed over without a kernel call; off, every window
+  // is refined (the same results, slower), for checking the skip.
+  bool skipSettledWindows = true;
+  // Windows passed over so far, over all passes.
+  std::int64_t skippedWindows() const { return skippedWindows_; }
+
  private:
   struct Window {
     std::int32_t r0, r1, c0, c1;      // the window proper, 0-based inclusive
@@ -58,6 +65,7 @@ class PixelWindows {
     std::vector<std::int32_t> seen;
     std::int32_t stamp = 0;
     std::vector<std::int32_t> present;  // labels in the crop, ascending
+    bool unlabelled = false;            // whether the crop holds a pixel of label 0
     std::vector<std::int32_t> toRegion;
     std::vector<double> localSizes;
     std::vector<double> localFeatures;
@@ -65,6 +73,8 @@ class PixelWindows {
     segadvance::AdvanceWorkspace kernel;  // the next-frame kernel's buffers, kept across windows
   };
 
+  void prefetchCrop(const std::int32_t* labels, const Window& win) const;
+  bool settled(const Workspace& ws) const;
   void collectPresent(Workspace& ws, const std::int32_t* labels, const Window& win) const;
   std::int64_t refineWindow(Workspace& ws, std::int32_t* labels, double* features, double* sizes,
                             const double* reference, const Window& win) const;
@@ -80,6 +90,7 @@ class PixelWindows {
   // spans.
   std::vector<double> noEvidence_;
   std::vector<Workspace> work_;
+  std::int64_t skippedWindows_ = 0;
 };
 
 }  // namespace segpipeline
