@@ -57,6 +57,20 @@ struct Neighbourhood {
   }
 };
 
+// The four links of the element at raster index r, in direction order: its
+// record, or without records (AdvanceState::links null) its own down and
+// right links and those of the elements above and to the left, which are
+// the same links seen from their other end. `scratch` holds them then.
+inline const double* fourLinks(const AdvanceState& s, std::ptrdiff_t r, double (&scratch)[4]) {
+  if (s.links != nullptr) return s.links + kLinkRecord * r;
+  const double* pairs = s.downRight;
+  scratch[0] = pairs[2 * r];
+  scratch[1] = pairs[2 * r + 1];
+  scratch[2] = pairs[2 * (r - s.raster.stride)];
+  scratch[3] = pairs[2 * (r - 1) + 1];
+  return scratch;
+}
+
 // Whether a neighbour of the element at raster index q, other than the one
 // at `skip`, carries a label that is neither 0 nor `label`. The ring's label
 // is negative and never counts.
@@ -215,8 +229,9 @@ class InternalMaxCache {
     const std::int32_t* labels = s.labels.data();
     const std::ptrdiff_t stride = s.raster.stride;
     double value = value_;
+    double links[4];
     do {
-      value = LinkMaxima<NanPolicy>::ofFour(value, s.links + kLinkRecord * r);
+      value = LinkMaxima<NanPolicy>::ofFour(value, fourLinks(s, r, links));
       ++r;  // the next pixel's left neighbour carries the label
     } while (r < end && labels[r] == label && labels[r + 1] == label && labels[r - stride] == label &&
              labels[r + stride] == label);
@@ -230,10 +245,11 @@ class InternalMaxCache {
     const std::ptrdiff_t stride = s.raster.stride;
     const PixelStamps* stamp = s.stamps;
     const Stamp since = s.sweepStart;
+    double links[4];
     do {
       if (stamp[r].neighbourhood > since) {
         selectLabel(s, label);
-        value_ = LinkMaxima<NanPolicy>::ofFour(value_, s.links + kLinkRecord * r);
+        value_ = LinkMaxima<NanPolicy>::ofFour(value_, fourLinks(s, r, links));
       }
       ++r;
     } while (r < end && labels[r] == label && labels[r + 1] == label && labels[r - stride] == label &&
@@ -265,7 +281,7 @@ class InternalMaxCache {
     const std::ptrdiff_t stride = s.raster.stride;
     double value = value_;
     do {
-      const double* d = s.links + kLinkRecord * r;
+      const double* d = s.downRight + 2 * r;  // the record's first two values
       value = NanPolicy::chainedMax(NanPolicy::chainedMax(value, d[0]), d[1]);
       ++r;
     } while (r < end && labels[r] == label && labels[r + 1] == label && labels[r + stride] == label);
@@ -398,7 +414,16 @@ std::int32_t chooseAmong(const AdvanceState& s, const Neighbourhood& around, std
       prefetch(&s.weights.data[s.regionRow(cands.labels[c]) * s.weights.regionStride + p * s.weights.pixelStride]);
     }
   }
-  const double* evidenceOfPixel = s.links + kLinkRecord * around.r + kEvidenceInRecord;
+  // The evidence towards the four neighbours: from the record, or without
+  // records from the evidence planes.
+  double evidenceInPlanes[4];
+  const double* evidenceOfPixel = evidenceInPlanes;
+  if (s.links != nullptr) {
+    evidenceOfPixel = s.links + kLinkRecord * around.r + kEvidenceInRecord;
+  } else {
+    const std::ptrdiff_t at = around.i + s.evidenceRows * around.j;
+    for (std::int32_t k = 0; k < 4; ++k) evidenceInPlanes[k] = s.evidence[k][at];
+  }
 
   BoundaryLength boundary(s, around, label);
   double colourOfPixel[kColourChannels];
@@ -602,7 +627,6 @@ std::size_t AdvanceWorkspace::bytes() const {
   return labels.size() * sizeof(std::int32_t) + flags.size() +
          (linkValues + regionInternalMax.size() + nextInternalMax.size()) * sizeof(double) +
          pixelStamps.size() * sizeof(PixelStamps) + rowStamps.size() * sizeof(Stamp) + touchedRows.size() +
-         linkColumns.size() * sizeof(double) +
          frozen.size();
 }
 
@@ -641,7 +665,7 @@ AdvanceState::AdvanceState(const AdvanceInputs& inputs, const AdvanceOutputs& ou
                       ? inputs.evidence4[k].data()
                       : inputs.offsetEvidence.data() + static_cast<std::ptrdiff_t>(kOffsetSlots4[k] - 1) * hw;
   }
-  const std::int32_t evidenceRows = evidencePlanes ? planeRows : inputs.grid.rows;
+  evidenceRows = evidencePlanes ? planeRows : inputs.grid.rows;
   labelRows = outputs.labelRows > 0 ? outputs.labelRows : inputs.grid.rows;
   colour = inputs.pixelFeatures.data();
   colourRows = inputs.colourRows > 0 ? inputs.colourRows : inputs.grid.rows;
@@ -739,20 +763,19 @@ AdvanceState::AdvanceState(const AdvanceInputs& inputs, const AdvanceOutputs& ou
   };
   double dissimilarity[4];
   if (inputs.colourLinks && evidencePlanes) {
-    // Column by column: the links down and to the right from the colours
-    // (each value alone, in the order colourLinks gives: the same operations
-    // lane by lane where two pixels are worked at once); the link up is the
-    // link down of the pixel above, the link left the link right of the
-    // pixel to the left, kept from the column before; 0 towards outside the
-    // grid. The links are sums of squares from +0, never -0, so only NaN can
-    // stop them being quiet.
+    // No records: the links are worked out from the colours into the compact
+    // pairs only, and a visit reads its evidence from the planes. Column by
+    // column, the links down and to the right (each value alone, in the
+    // order colourLinks gives: the same operations lane by lane where two
+    // pixels are worked at once); 0 towards outside the grid, and 0 in the
+    // pairs of the ring above and to the left, which give the links up and
+    // left of the first row and column. The links are sums of squares from
+    // +0, never -0, so only NaN can stop them being quiet.
+    links = nullptr;
     const std::int32_t h = grid.rows;
-    const std::size_t column = static_cast<std::size_t>(h);
-    workspace.linkColumns.assign(2 * column, 0.0);
-    double* lefts = workspace.linkColumns.data();  // the column before's links right
-    double* rights = lefts + column;
+    for (std::int32_t j = -1; j <= grid.cols; ++j) pairs[2 * raster.index(-1, j)] = 0.0;
+    for (std::int32_t i = 0; i < h; ++i) pairs[2 * raster.index(i, -1) + 1] = 0.0;
     bool numbers = true;
-    const std::ptrdiff_t down = kLinkRecord * raster.stride;
     const std::ptrdiff_t across = colourRows;  // the colour planes' step to the right
     const std::ptrdiff_t channel = colourPlane;
     for (std::int32_t j = 0; j < grid.cols; ++j) {
@@ -760,15 +783,8 @@ AdvanceState::AdvanceState(const AdvanceInputs& inputs, const AdvanceOutputs& ou
       const double* c1 = c0 + channel;
       const double* c2 = c1 + channel;
       const bool toRight = j + 1 < grid.cols;
-      const std::ptrdiff_t at = std::ptrdiff_t{planeRows} * j;
-      const double* e0 = evidence[0] + at;
-      const double* e1 = evidence[1] + at;
-      const double* e2 = evidence[2] + at;
-      const double* e3 = evidence[3] + at;
-      double* record = records + kLinkRecord * raster.index(0, j);
       double* pair = pairs + 2 * raster.index(0, j);
       std::int32_t i = 0;
-      double above = 0.0;
 #if defined(SEG_ADVANCE_SSE2)
       // Two pixels i, i + 1 at a time while both have a pixel below.
       const auto distance = [](const double* a0, const double* a1, const double* a2, std::ptrdiff_t step) {
@@ -778,55 +794,27 @@ AdvanceState::AdvanceState(const AdvanceInputs& inputs, const AdvanceOutputs& ou
         const __m128d first = _mm_add_pd(_mm_setzero_pd(), _mm_mul_pd(d0, d0));
         return _mm_add_pd(_mm_add_pd(first, _mm_mul_pd(d1, d1)), _mm_mul_pd(d2, d2));
       };
-      __m128d before = _mm_setzero_pd();  // high lane: the link down of the pixel above
       __m128d unordered = _mm_setzero_pd();
-      for (; i + 2 < h; i += 2, record += 2 * down, pair += 4 * raster.stride) {
+      for (; i + 2 < h; i += 2, pair += 4 * raster.stride) {
         const __m128d downs = distance(c0 + i, c1 + i, c2 + i, 1);
         const __m128d rightsHere = toRight ? distance(c0 + i, c1 + i, c2 + i, across) : _mm_setzero_pd();
         unordered = _mm_or_pd(unordered, _mm_or_pd(_mm_cmpunord_pd(downs, downs), _mm_cmpunord_pd(rightsHere, rightsHere)));
-        _mm_storeu_pd(rights + i, rightsHere);
-        const __m128d ups = _mm_shuffle_pd(before, downs, 1);  // (above i, above i + 1)
-        const __m128d leftsHere = _mm_loadu_pd(lefts + i);
-        const __m128d ev01 = _mm_loadu_pd(e0 + i), ev11 = _mm_loadu_pd(e1 + i);
-        const __m128d ev21 = _mm_loadu_pd(e2 + i), ev31 = _mm_loadu_pd(e3 + i);
-        double* next = record + down;
-        _mm_storeu_pd(record, _mm_unpacklo_pd(downs, rightsHere));
-        _mm_storeu_pd(record + 2, _mm_unpacklo_pd(ups, leftsHere));
-        _mm_storeu_pd(record + 4, _mm_unpacklo_pd(ev01, ev11));
-        _mm_storeu_pd(record + 6, _mm_unpacklo_pd(ev21, ev31));
-        _mm_storeu_pd(next, _mm_unpackhi_pd(downs, rightsHere));
-        _mm_storeu_pd(next + 2, _mm_unpackhi_pd(ups, leftsHere));
-        _mm_storeu_pd(next + 4, _mm_unpackhi_pd(ev01, ev11));
-        _mm_storeu_pd(next + 6, _mm_unpackhi_pd(ev21, ev31));
         _mm_storeu_pd(pair, _mm_unpacklo_pd(downs, rightsHere));
         _mm_storeu_pd(pair + 2 * raster.stride, _mm_unpackhi_pd(downs, rightsHere));
-        before = downs;
       }
       numbers &= _mm_movemask_pd(unordered) == 0;
-      above = _mm_cvtsd_f64(_mm_unpackhi_pd(before, before));
 #endif
       const auto distance1 = [&](std::ptrdiff_t a, std::ptrdiff_t b) {
         const double d0 = c0[a] - c0[b], d1 = c1[a] - c1[b], d2 = c2[a] - c2[b];
         return ((0.0 + d0 * d0) + d1 * d1) + d2 * d2;
       };
-      for (; i < h; ++i, record += down, pair += 2 * raster.stride) {
+      for (; i < h; ++i, pair += 2 * raster.stride) {
         const double linkDown = i + 1 < h ? distance1(i, i + 1) : 0.0;
         const double linkRight = toRight ? distance1(i, i + across) : 0.0;
         numbers &= (linkDown == linkDown) & (linkRight == linkRight);
-        rights[i] = linkRight;
-        record[0] = linkDown;
-        record[1] = linkRight;
-        record[2] = above;
-        record[3] = lefts[i];
-        record[4] = e0[i];
-        record[5] = e1[i];
-        record[6] = e2[i];
-        record[7] = e3[i];
         pair[0] = linkDown;
         pair[1] = linkRight;
-        above = linkDown;
       }
-      std::swap(rights, lefts);
     }
     quiet = numbers;
   } else if (dissimilarityPlanes && evidencePlanes) {
@@ -929,7 +917,7 @@ void accumulateRow(const AdvanceState& s, InternalMaxCache<NanPolicy>& internalM
       internalMax.selectLabel(s, label);
       r = internalMax.raiseLinkedRun(s, r, end, label);  // most pixels
     } else {
-      accumulateLinks(s, internalMax, r, s.links + kLinkRecord * r);
+      accumulateLinks(s, internalMax, r, s.downRight + 2 * r);
       ++r;
     }
   }
@@ -1024,7 +1012,8 @@ std::int32_t sweepLabelMap(AdvanceState& s, AdvanceRun& run) {
       }
       if (label > 0 && (!quiet || s.stamps[r].neighbourhood > s.sweepStart)) {
         internalMax.selectLabel(s, label);
-        const double* d = s.links + kLinkRecord * r;
+        double links[4];
+        const double* d = fourLinks(s, r, links);
         internalMax.raise(down == label, d[0]);
         internalMax.raise(right == label, d[1]);
         internalMax.raise(up == label, d[2]);
@@ -1062,7 +1051,7 @@ std::int32_t sweepLabelMap(AdvanceState& s, AdvanceRun& run) {
       // below, which share their lines with this pixel's but at one row in
       // eight. A hint only.
       if (ahead) {
-        prefetch(s.links + kLinkRecord * (r + stride));
+        prefetch(s.links != nullptr ? s.links + kLinkRecord * (r + stride) : s.downRight + 2 * (r + stride));
         const std::int32_t j = static_cast<std::int32_t>(r - first);
         const std::ptrdiff_t below = i + 1 + s.colourRows * j;
         for (std::int32_t c = 0; c < kColourChannels; ++c) prefetch(s.colour + c * s.colourPlane + below);

@@ -255,8 +255,10 @@ struct AdvanceWorkspace {
   std::vector<std::uint8_t> flags;      // BoundaryFlags, raster, ring 0
   // Raster link records, kLinkRecord per element plus one for alignment,
   // then two values per element, its down and right links (what quiet links
-  // read of them). Left unset here: building the state fills the values of
-  // every pixel, and the ring's are never read.
+  // read of them, and all the links there are with colourLinks, which
+  // leaves the records unused). Left unset here: building the state fills
+  // the values of every pixel, and the ring's are never read (with
+  // colourLinks, those above and left of the grid are set to 0 then).
   std::unique_ptr<double[]> links;
   std::size_t linkValues = 0;
   std::size_t linkCapacity = 0;
@@ -271,9 +273,6 @@ struct AdvanceWorkspace {
   // Raster, nonzero at the pixels that keep their label (outside a movable
   // window): 1, or 2 where no 4-neighbour may change either.
   std::vector<std::uint8_t> frozen;
-  // With AdvanceInputs::colourLinks: the links right of a column and of the
-  // column before, while the records are built.
-  std::vector<double> linkColumns;
 
   AdvanceWorkspace() = default;
   AdvanceWorkspace(GridShape grid, std::int32_t regionRows);
@@ -292,7 +291,11 @@ struct AdvanceState {
   Span<std::int32_t> labels;
   Span<std::uint8_t> boundaryFlags;
   const std::uint8_t* frozen = nullptr;  // raster, nonzero where a pixel keeps its label
-  const double* links = nullptr;  // 64-byte aligned records of the workspace
+  // 64-byte aligned records of the workspace; null with colourLinks, where
+  // the four links of an element are its own down and right links and those
+  // of the elements above and to the left (the same links seen from their
+  // other end), and its evidence is read from the planes.
+  const double* links = nullptr;
   const double* downRight = nullptr;  // raster, each element's down and right links side by side
   Span<double> regionInternalMax;
   // What accumulateInternalMax will give at the start of the next
@@ -322,6 +325,7 @@ struct AdvanceState {
   // inputs give them, resolved once.
   WeightView weights;
   const double* evidence[4] = {};
+  std::ptrdiff_t evidenceRows = 0;  // their leading dimension
   // Leading dimension of out.labels.
   std::ptrdiff_t labelRows = 0;
   // The pixel colours (AdvanceInputs::colourRows, colourPlane resolved) and
