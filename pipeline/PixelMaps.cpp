@@ -299,7 +299,9 @@ constexpr double kBlurWeights[5] = {1.0 / 16, 4.0 / 16, 6.0 / 16, 4.0 / 16, 1.0 
 // The helpers of the sweep are inlined into each instruction set's copy.
 #define SEG_EVIDENCE_INLINE inline __attribute__((always_inline))
 
-SEG_EVIDENCE_INLINE void blurDown(const double* c, std::int32_t H, double* out) {
+// `next`, the column to be blurred after this one, is asked for from memory
+// meanwhile, a little at a time.
+SEG_EVIDENCE_INLINE void blurDown(const double* c, std::int32_t H, double* out, const double* next) {
   const double w0 = kBlurWeights[0], w1 = kBlurWeights[1], w2 = kBlurWeights[2], w3 = kBlurWeights[3],
                w4 = kBlurWeights[4];
   const auto clamped = [&](std::int32_t i) {
@@ -308,14 +310,21 @@ SEG_EVIDENCE_INLINE void blurDown(const double* c, std::int32_t H, double* out) 
     return v;
   };
   for (std::int32_t i = 0; i < std::min(2, H); ++i) out[i] = clamped(i);
-  for (std::int32_t i = 2; i < H - 2; ++i) {
-    double v = 0.0;
-    v = v + w0 * c[i - 2];
-    v = v + w1 * c[i - 1];
-    v = v + w2 * c[i];
-    v = v + w3 * c[i + 1];
-    v = v + w4 * c[i + 2];
-    out[i] = v;
+  constexpr std::int32_t kRows = 64;  // rows per stretch: eight cache lines
+  for (std::int32_t start = 2; start < H - 2; start += kRows) {
+    if (next) {
+      for (std::int32_t k = 0; k < kRows; k += 8) __builtin_prefetch(next + std::min(start + k, H - 1));
+    }
+    const std::int32_t end = std::min(start + kRows, H - 2);
+    for (std::int32_t i = start; i < end; ++i) {
+      double v = 0.0;
+      v = v + w0 * c[i - 2];
+      v = v + w1 * c[i - 1];
+      v = v + w2 * c[i];
+      v = v + w3 * c[i + 1];
+      v = v + w4 * c[i + 2];
+      out[i] = v;
+    }
   }
   for (std::int32_t i = std::max(2, H - 2); i < H; ++i) out[i] = clamped(i);
 }
@@ -375,7 +384,11 @@ SEG_EVIDENCE_INLINE void sweepColumns(const EvidenceSweep& s, std::int64_t first
   const auto blurredColumn = [&](std::int32_t ch, std::int64_t jj) __attribute__((always_inline)) { return blurred + column * (5 * ch + jj % 5); };
   const auto blurPadded = [&](std::int64_t jj) __attribute__((always_inline)) {
     const std::int64_t source = std::clamp<std::int64_t>(jj - 2, 0, W - 1);
-    for (std::int32_t ch = 0; ch < 3; ++ch) blurDown(lab + ch * plane + column * source, H, blurredColumn(ch, jj));
+    const bool more = source + 1 < W;
+    for (std::int32_t ch = 0; ch < 3; ++ch) {
+      const double* c = lab + ch * plane + column * source;
+      blurDown(c, H, blurredColumn(ch, jj), more ? c + column : nullptr);
+    }
   };
   // Smoothed column j of channel ch in slot j mod 2.
   const auto smoothedColumn = [&](std::int32_t ch, std::int64_t j) __attribute__((always_inline)) { return smoothed + column * (2 * ch + j % 2); };
