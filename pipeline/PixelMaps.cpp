@@ -143,12 +143,21 @@ void rgbToLab(const SrgbTable& table, const ColourPlanes& rgb, double* lab, std:
     return false;
   };
   // The cache pays only while colours repeat: a block of pixels in which
-  // fewer than one look-up in four finds its colour sends the next
-  // kSkipBlocks blocks straight through the curves, without looking them up,
-  // after which the cache is tried again.
-  constexpr std::int64_t kSkipBlocks = 16;
+  // fewer than one look-up in four finds its colour sends the next blocks
+  // straight through the curves, without looking them up, after which the
+  // cache is tried again: 16 blocks, twice as many each time the cache fails
+  // again, up to 128, and 16 again once it pays.
   std::int64_t skip = 0;
-  const auto cachePays = [](std::int64_t found, std::int64_t looked) { return 4 * found >= looked; };
+  std::int64_t skipNext = 16;
+  const auto cachePays = [&](std::int64_t found, std::int64_t looked) {
+    if (4 * found >= looked) {
+      skipNext = 16;
+      return true;
+    }
+    skip = skipNext;
+    skipNext = std::min<std::int64_t>(2 * skipNext, 128);
+    return false;
+  };
   const auto key48 = [](std::uint32_t r, std::uint32_t g, std::uint32_t b) {
     return std::uint64_t{r} | (std::uint64_t{g} << 16) | (std::uint64_t{b} << 32);
   };
@@ -172,7 +181,7 @@ void rgbToLab(const SrgbTable& table, const ColourPlanes& rgb, double* lab, std:
       for (std::int64_t q = p; q < p + n; ++q) {
         found += cached(q, key48(r[q], g[q], b[q]), table.linear[r[q]], table.linear[g[q]], table.linear[b[q]]);
       }
-      if (!cachePays(found, n)) skip = kSkipBlocks;
+      cachePays(found, n);
     }
     convertMisses();
     return;
@@ -206,7 +215,7 @@ void rgbToLab(const SrgbTable& table, const ColourPlanes& rgb, double* lab, std:
       for (std::int64_t q = p; q < p + n; ++q) {
         found += cached(q, key48(r[q], g[q], b[q]), linearOf(r[q]), linearOf(g[q]), linearOf(b[q]));
       }
-      if (!cachePays(found, n)) skip = kSkipBlocks;
+      cachePays(found, n);
     }
     convertMisses();
     return;
@@ -271,7 +280,7 @@ void rgbToLab(const SrgbTable& table, const ColourPlanes& rgb, double* lab, std:
       for (std::int32_t c = 0; c < 3; ++c) xyz[c][listed] = planes[c][q];
       ++listed;
     }
-    if (looked > 0 && !cachePays(found, looked)) skip = kSkipBlocks;
+    if (looked > 0) cachePays(found, looked);
     for (std::int32_t c = 0; c < 3; ++c) srgbToLinear(xyz[c], linear[c], listed);
     for (std::int64_t k = 0; k < listed; ++k) {
       const double lr = linear[0][k];
