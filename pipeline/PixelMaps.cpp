@@ -38,10 +38,11 @@ double zOf(double r, double g, double b) { return (0.0193339 * r + 0.1191920 * g
 
 Lab labOfCurves(double fx, double fy, double fz) { return {116.0 * fy - 16.0, 500.0 * (fx - fy), 200.0 * (fy - fz)}; }
 
-}  // namespace
-
-void rgbToLab(const SrgbTable& table, const ColourPlanes& rgb, double* lab, std::int64_t count, std::int64_t first,
-              std::int64_t last) {
+// The conversion of pixels [first, last), compiled once per instruction set
+// below (the loops over a block are the same operations in the same order
+// whatever the width the compiler gives them).
+inline __attribute__((always_inline)) void convertColours(const SrgbTable& table, const ColourPlanes& rgb, double* lab,
+                                                          std::int64_t count, std::int64_t first, std::int64_t last) {
   const auto store = [&](std::int64_t p, const Lab& v) {
     lab[p] = v.l;
     lab[count + p] = v.a;
@@ -61,7 +62,7 @@ void rgbToLab(const SrgbTable& table, const ColourPlanes& rgb, double* lab, std:
 
   // The pixels [p, p + n), whose linear values are in `linear`, converted
   // together and stored in place.
-  const auto convertRun = [&](std::int64_t p, std::int64_t n) {
+  const auto convertRun = [&](std::int64_t p, std::int64_t n) __attribute__((always_inline)) {
     for (std::int64_t k = 0; k < n; ++k) {
       const double lr = linear[0][k];
       const double lg = linear[1][k];
@@ -296,6 +297,36 @@ void rgbToLab(const SrgbTable& table, const ColourPlanes& rgb, double* lab, std:
     }
   }
   convertMisses();
+}
+
+void convertColoursPlain(const SrgbTable& table, const ColourPlanes& rgb, double* lab, std::int64_t count,
+                         std::int64_t first, std::int64_t last) {
+  convertColours(table, rgb, lab, count, first, last);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void convertColoursAvx2(const SrgbTable& table, const ColourPlanes& rgb, double* lab,
+                                                        std::int64_t count, std::int64_t first, std::int64_t last) {
+  convertColours(table, rgb, lab, count, first, last);
+}
+
+__attribute__((target("avx512f"))) void convertColoursAvx512(const SrgbTable& table, const ColourPlanes& rgb,
+                                                             double* lab, std::int64_t count, std::int64_t first,
+                                                             std::int64_t last) {
+  convertColours(table, rgb, lab, count, first, last);
+}
+#endif
+
+}  // namespace
+
+void rgbToLab(const SrgbTable& table, const ColourPlanes& rgb, double* lab, std::int64_t count, std::int64_t first,
+              std::int64_t last) {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f")) return convertColoursAvx512(table, rgb, lab, count, first, last);
+  if (__builtin_cpu_supports("avx2")) return convertColoursAvx2(table, rgb, lab, count, first, last);
+#endif
+  convertColoursPlain(table, rgb, lab, count, first, last);
 }
 
 namespace {
