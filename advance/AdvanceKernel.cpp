@@ -228,13 +228,25 @@ class InternalMaxCache {
   std::ptrdiff_t raiseInsideRun(const AdvanceState& s, std::ptrdiff_t r, std::ptrdiff_t end, std::int32_t label) {
     const std::int32_t* labels = s.labels.data();
     const std::ptrdiff_t stride = s.raster.stride;
+    const auto inside = [&](std::ptrdiff_t q) {
+      return q < end && labels[q] == label && labels[q + 1] == label && labels[q - stride] == label &&
+             labels[q + stride] == label;
+    };
     double value = value_;
-    double links[4];
-    do {
-      value = LinkMaxima<NanPolicy>::ofFour(value, fourLinks(s, r, links));
-      ++r;  // the next pixel's left neighbour carries the label
-    } while (r < end && labels[r] == label && labels[r + 1] == label && labels[r - stride] == label &&
-             labels[r + stride] == label);
+    // The next pixel's left neighbour carries the label; the records' test
+    // is taken once for the run.
+    if (const double* records = s.links) {
+      do {
+        value = LinkMaxima<NanPolicy>::ofFour(value, records + kLinkRecord * r);
+        ++r;
+      } while (inside(r));
+    } else {
+      double links[4];
+      do {
+        value = LinkMaxima<NanPolicy>::ofFour(value, fourLinks(s, r, links));
+        ++r;
+      } while (inside(r));
+    }
     value_ = value;
     return r;
   }
