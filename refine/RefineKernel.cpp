@@ -1234,17 +1234,33 @@ std::size_t rasterWorkspaceBytes(const RefineInputs& in) {
 void initRefineFlags(ConstSpan<std::int32_t> labels, GridShape grid, Span<std::int32_t> flags) {
   // No cells: either count alone may be 2^31 - 1, so neither is walked.
   if (!hasCells(grid)) return;
-  // A flag depends on the labels alone, so the cells are taken in storage order.
+  // A flag depends on the labels alone, so the cells are taken in storage
+  // order, a column at a time. Which neighbours differ follows the region
+  // borders, so the four tests are combined without branches; a neighbour
+  // outside the grid is replaced by the cell itself, which never differs.
+  const std::size_t rows = static_cast<std::size_t>(grid.rows);
   for (std::int32_t j = 0; j < grid.cols; ++j) {
-    for (std::int32_t i = 0; i < grid.rows; ++i) {
-      const std::int32_t p = grid.index(i, j);
-      const std::int32_t label = labels[static_cast<std::size_t>(p)];
-      const bool differs = (i + 1 < grid.rows && labels[static_cast<std::size_t>(p + 1)] != label) ||
-                           (j + 1 < grid.cols && labels[static_cast<std::size_t>(p + grid.rows)] != label) ||
-                           (i > 0 && labels[static_cast<std::size_t>(p - 1)] != label) ||
-                           (j > 0 && labels[static_cast<std::size_t>(p - grid.rows)] != label);
-      flags[static_cast<std::size_t>(p)] = differs ? 1 : 0;
+    const std::int32_t* column = labels.data() + rows * static_cast<std::size_t>(j);
+    const std::int32_t* left = j > 0 ? column - rows : column;
+    const std::int32_t* right = j + 1 < grid.cols ? column + rows : column;
+    std::int32_t* out = flags.data() + rows * static_cast<std::size_t>(j);
+    auto flag = [&](std::size_t i, std::size_t up, std::size_t down) {
+      const std::int32_t label = column[i];
+      out[i] = static_cast<std::int32_t>((column[down] != label) | (right[i] != label) | (column[up] != label) |
+                                         (left[i] != label));
+    };
+    if (rows == 1) {
+      flag(0, 0, 0);
+      continue;
     }
+    flag(0, 0, 1);
+    // The inner rows in a loop of their own, which the compiler can vectorise.
+    for (std::size_t i = 1; i + 1 < rows; ++i) {
+      const std::int32_t label = column[i];
+      out[i] = static_cast<std::int32_t>((column[i + 1] != label) | (right[i] != label) | (column[i - 1] != label) |
+                                         (left[i] != label));
+    }
+    flag(rows - 1, rows - 2, rows - 1);
   }
 }
 

@@ -104,6 +104,37 @@ TEST(RefineFlags, MarkEveryCellWithAnInGridNeighbourOfAnotherLabel) {
   EXPECT_EQ(singleFlag[0], 0);
 }
 
+TEST(RefineFlags, GridsOfOneOrTwoRowsOrOneColumn) {
+  // Shapes where the first and last row, or the first and last column, are
+  // the same or adjacent: each cell still looks at its in-grid neighbours only.
+  struct Shape {
+    std::int32_t rows, cols;
+    std::vector<std::int32_t> labels, flags;  // row by row
+  };
+  const Shape shapes[] = {
+      {1, 5, {2, 2, 3, 3, 3}, {0, 1, 1, 0, 0}},
+      {5, 1, {2, 2, 3, 3, 3}, {0, 1, 1, 0, 0}},
+      {2, 3, {1, 1, 2,  //
+              1, 1, 1},
+       {0, 1, 1,  //
+        0, 0, 1}},
+      {2, 1, {4, 5}, {1, 1}},
+  };
+  for (const Shape& shape : shapes) {
+    auto columns = [&](const std::vector<std::int32_t>& rowMajor) {
+      std::vector<std::int32_t> v(rowMajor.size());
+      for (std::int32_t i = 0; i < shape.rows; ++i) {
+        for (std::int32_t j = 0; j < shape.cols; ++j) v[i + shape.rows * j] = rowMajor[i * shape.cols + j];
+      }
+      return v;
+    };
+    const std::vector<std::int32_t> labels = columns(shape.labels);
+    std::vector<std::int32_t> flags(labels.size(), 7);
+    refine::initRefineFlags({labels.data(), labels.size()}, {shape.rows, shape.cols}, {flags.data(), flags.size()});
+    EXPECT_EQ(flags, columns(shape.flags)) << shape.rows << " x " << shape.cols;
+  }
+}
+
 // ---- faults ----
 
 struct EntryFault {
