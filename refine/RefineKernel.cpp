@@ -656,6 +656,9 @@ class RasterSweeper {
         __builtin_prefetch(linkRecords_ + kLinkRecord * ahead);
         __builtin_prefetch(cellRecords_ + kCellRecord * (ahead + s));
         __builtin_prefetch(cellRecords_ + kCellRecord * (ahead - s));
+        // The link records of the row below, which its boundary visits read a
+        // row later, and into which a factor of a down link is copied now.
+        __builtin_prefetch(linkRecords_ + kLinkRecord * (ahead + s));
         // A boundary visit reads the flags of the row below and the labels
         // two rows below (the neighbours of the cell below); the rows the
         // loop itself reads are at hand, these are not.
