@@ -50,8 +50,9 @@ struct SrgbTable {
 // values each, from rgb to lab. Pixels [first, last) only, so that callers
 // may split the work. 8-bit and 16-bit values, and doubles that are exactly
 // k / 65535 (every k / 255 is one), take the sRGB curve from a table and the
-// cube roots from a cache of 65536 colours; the bits are those of computing
-// them.
+// cube roots from a cache of 16384 colours while it finds them (blocks of
+// colours it keeps missing go straight through the curves); the bits are
+// those of computing them.
 void rgbToLab(const SrgbTable& table, const ColourPlanes& rgb, double* lab, std::int64_t count, std::int64_t first,
               std::int64_t last);
 
