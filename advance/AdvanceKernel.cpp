@@ -437,6 +437,12 @@ std::int32_t chooseAmong(const AdvanceState& s, const Neighbourhood& around, std
     for (std::int32_t k = 0; k < 4; ++k) evidenceInPlanes[k] = s.evidence[k][at];
   }
 
+  // With the links from the colours (no records), where each link lies in
+  // the compact pairs, by direction; null otherwise.
+  const std::ptrdiff_t r = around.r;
+  const std::ptrdiff_t pairsOfLinks[4] = {2 * r, 2 * r + 1, 2 * (r - s.raster.stride), 2 * (r - 1) + 1};
+  const std::ptrdiff_t* linksOfPixel = s.links == nullptr ? pairsOfLinks : nullptr;
+
   BoundaryLength boundary(s, around, label);
   double colourOfPixel[kColourChannels];
   for (std::int32_t ch = 0; ch < kColourChannels; ++ch) colourOfPixel[ch] = colours[ch * plane + around.colour];
@@ -499,13 +505,25 @@ std::int32_t chooseAmong(const AdvanceState& s, const Neighbourhood& around, std
 
     const std::int32_t b = boundary.of(candidate, cands.directions[c], cands.counts[c]);
     double contrast = kInitialCost;
-    for (std::int32_t m = 0; m < cands.counts[c]; ++m) {
-      const std::ptrdiff_t q = around.colour + s.colourStep[cands.directions[c][m]];
-      double difference = 0.0;
-      for (std::int32_t ch = 0; ch < kColourChannels; ++ch) {
-        difference += squared(colourOfPixel[ch] - colours[ch * plane + q]);
+    if (linksOfPixel != nullptr) {
+      // The squared colour distance towards a neighbour is the link the
+      // state worked out from the colours with these very operations: the
+      // pixel's own down and right links, and the down link of the pixel
+      // above and the right link of the pixel to the left, whose
+      // differences are this one's negated (the squares have the same bits;
+      // only a NaN's payload may differ, and a NaN never wins).
+      for (std::int32_t m = 0; m < cands.counts[c]; ++m) {
+        contrast = NanPolicy::chainedMin(contrast, s.downRight[linksOfPixel[cands.directions[c][m]]]);
       }
-      contrast = NanPolicy::chainedMin(contrast, difference);
+    } else {
+      for (std::int32_t m = 0; m < cands.counts[c]; ++m) {
+        const std::ptrdiff_t q = around.colour + s.colourStep[cands.directions[c][m]];
+        double difference = 0.0;
+        for (std::int32_t ch = 0; ch < kColourChannels; ++ch) {
+          difference += squared(colourOfPixel[ch] - colours[ch * plane + q]);
+        }
+        contrast = NanPolicy::chainedMin(contrast, difference);
+      }
     }
     const double excess = NanPolicy::clampExcess(contrast - s.regionInternalMax[row]);
     const double bracket = partial + kBoundaryWeight * b + kExcessWeight * excess;
