@@ -228,9 +228,11 @@ class InternalMaxCache {
   std::ptrdiff_t raiseInsideRun(const AdvanceState& s, std::ptrdiff_t r, std::ptrdiff_t end, std::int32_t label) {
     const std::int32_t* labels = s.labels.data();
     const std::ptrdiff_t stride = s.raster.stride;
+    // The next pixel carries the label: it is the right neighbour that the
+    // test of the pixel before found carrying it (nothing here writes a
+    // label), so only its other three neighbours are looked at.
     const auto inside = [&](std::ptrdiff_t q) {
-      return q < end && labels[q] == label && labels[q + 1] == label && labels[q - stride] == label &&
-             labels[q + stride] == label;
+      return q < end && labels[q + 1] == label && labels[q - stride] == label && labels[q + stride] == label;
     };
     double value = value_;
     // The next pixel's left neighbour carries the label; the records' test
@@ -264,8 +266,8 @@ class InternalMaxCache {
         value_ = LinkMaxima<NanPolicy>::ofFour(value_, fourLinks(s, r, links));
       }
       ++r;
-    } while (r < end && labels[r] == label && labels[r + 1] == label && labels[r - stride] == label &&
-             labels[r + stride] == label);
+      // labels[r] is the right neighbour found carrying the label.
+    } while (r < end && labels[r + 1] == label && labels[r - stride] == label && labels[r + stride] == label);
     return r;
   }
   // raiseLinkedRun with quiet links, read from the compact pairs, the two
@@ -281,7 +283,8 @@ class InternalMaxCache {
       const double down = pairs[2 * r], right = pairs[2 * r + 1];
       value = NanPolicy::chainedMax(value, right > down ? right : down);
       ++r;
-    } while (r < end && labels[r] == label && labels[r + 1] == label && labels[r + stride] == label);
+      // labels[r] is the right neighbour found carrying the label.
+    } while (r < end && labels[r + 1] == label && labels[r + stride] == label);
     value_ = value;
     return r;
   }
@@ -296,7 +299,8 @@ class InternalMaxCache {
       const double* d = s.downRight + 2 * r;  // the record's first two values
       value = NanPolicy::chainedMax(NanPolicy::chainedMax(value, d[0]), d[1]);
       ++r;
-    } while (r < end && labels[r] == label && labels[r + 1] == label && labels[r + stride] == label);
+      // labels[r] is the right neighbour found carrying the label.
+    } while (r < end && labels[r + 1] == label && labels[r + stride] == label);
     value_ = value;
     return r;
   }
