@@ -1024,6 +1024,7 @@ std::int32_t sweepLabelMap(AdvanceState& s, AdvanceRun& run) {
   for (std::int32_t i = 0; i < s.raster.rows; ++i) {
     const std::ptrdiff_t first = s.raster.index(i, 0);
     const std::ptrdiff_t end = first + s.raster.cols;
+    const bool edgeRow = i == 0 || i == s.raster.rows - 1;
     for (std::ptrdiff_t r = first; r < end; ++r) {
       const std::int32_t label = labels[r];
       const std::int32_t down = labels[r + stride], right = labels[r + 1], up = labels[r - stride],
@@ -1053,9 +1054,14 @@ std::int32_t sweepLabelMap(AdvanceState& s, AdvanceRun& run) {
         internalMax.raise(up == label, d[2]);
         internalMax.raise(left == label, d[3]);
       }
-      const bool boundary = (down != label && down != kOutsideLabel) | (right != label && right != kOutsideLabel) |
-                            (up != label && up != kOutsideLabel) | (left != label && left != kOutsideLabel);
-      if (!boundary) continue;
+      // Away from the grid's edge every neighbour is a pixel, so the one that
+      // differs makes this a boundary pixel; at the edge the ring may be the
+      // only one that differs.
+      const bool atEdge = edgeRow || r == first || r == end - 1;
+      if (atEdge && !((down != label && down != kOutsideLabel) | (right != label && right != kOutsideLabel) |
+                      (up != label && up != kOutsideLabel) | (left != label && left != kOutsideLabel))) {
+        continue;
+      }
       ++run.boundaryVisits;
 
       // A frozen pixel among frozen ones: its visit would keep its label and
