@@ -95,22 +95,6 @@ void blockLayout(const CallVector<std::int32_t>& labels, GridShape grid, std::in
   const std::int32_t H = grid.rows;
   const std::int32_t W = grid.cols;
   const std::int32_t n = grid.count();
-  for (std::int32_t j = 0; j < W; ++j) {
-    for (std::int32_t i = 0; i < H; ++i) {
-      const std::int32_t label = labels[static_cast<std::size_t>(i + H * j)];
-      bool same = true;
-      for (std::int32_t dc = -1; dc <= 1 && same; ++dc) {
-        for (std::int32_t dr = -1; dr <= 1; ++dr) {
-          if (!grid.contains(i + dr, j + dc)) continue;
-          if (labels[static_cast<std::size_t>(grid.index(i + dr, j + dc))] != label) {
-            same = false;
-            break;
-          }
-        }
-      }
-      calm[static_cast<std::size_t>(i + H * j)] = same ? 1 : 0;
-    }
-  }
   std::fill(cellLevels.begin(), cellLevels.begin() + n, level);
   std::fill(anchors.begin(), anchors.begin() + n, 0);
   for (std::int32_t j = 0; j < W; ++j) {
@@ -123,6 +107,22 @@ void blockLayout(const CallVector<std::int32_t>& labels, GridShape grid, std::in
     }
   }
   if (!useTiles || level >= 5) return;
+  // A neighbour outside the grid is replaced by the nearest cell inside,
+  // which the test compares anyway: no branch, and the columns vectorise.
+  for (std::int32_t j = 0; j < W; ++j) {
+    const std::int32_t* columns[3] = {labels.data() + H * std::max(j - 1, 0), labels.data() + H * j,
+                                      labels.data() + H * std::min(j + 1, W - 1)};
+    for (std::int32_t i = 0; i < H; ++i) {
+      const std::int32_t up = std::max(i - 1, 0);
+      const std::int32_t down = std::min(i + 1, H - 1);
+      const std::int32_t label = columns[1][i];
+      bool same = true;
+      for (const std::int32_t* column : columns) {
+        same &= (column[up] == label) & (column[i] == label) & (column[down] == label);
+      }
+      calm[static_cast<std::size_t>(i + H * j)] = same ? 1 : 0;
+    }
+  }
   for (const std::int32_t side : {2, 4}) {
     const std::int32_t coarse = level - (side == 2 ? 1 : 2);
     if (coarse < 1) continue;
