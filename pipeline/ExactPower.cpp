@@ -7,6 +7,10 @@
 
 #include "pipeline/LaneWidths.hpp"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace segpipeline {
 
 namespace {
