@@ -1015,6 +1015,9 @@ std::int32_t sweepLabelMap(AdvanceState& s, AdvanceRun& run) {
   const std::ptrdiff_t stride = s.raster.stride;
   const std::int32_t* labels = s.labels.data();
   std::int32_t changes = 0;
+  // Counted here and added to `run` at the end: the sweep's byte stores
+  // could alias them in memory.
+  std::int64_t visits = 0, skipped = 0;
   const bool quiet = s.linksAreQuiet && s.skipQuietLinks;
   s.sweepStart = s.clock;
   // Grids too large for the core's own caches.
@@ -1062,12 +1065,12 @@ std::int32_t sweepLabelMap(AdvanceState& s, AdvanceRun& run) {
                       (up != label && up != kOutsideLabel) | (left != label && left != kOutsideLabel))) {
         continue;
       }
-      ++run.boundaryVisits;
+      ++visits;
 
       // A frozen pixel among frozen ones: its visit would keep its label and
       // write the flag it has.
       if (s.in.movable.active && s.frozen[r] == kFrozenApart) {
-        ++run.skippedVisits;
+        ++skipped;
         continue;
       }
 
@@ -1081,7 +1084,7 @@ std::int32_t sweepLabelMap(AdvanceState& s, AdvanceRun& run) {
           rowsUnchanged &= other <= 0 || s.rowStamp[s.regionRow(other)] <= checked;
         }
         if (rowsUnchanged) {
-          ++run.skippedVisits;
+          ++skipped;
           continue;
         }
       }
@@ -1143,6 +1146,8 @@ std::int32_t sweepLabelMap(AdvanceState& s, AdvanceRun& run) {
   }
   std::fill(s.touchedRows.begin(), s.touchedRows.end(), std::uint8_t{0});
   run.moves += changes;
+  run.boundaryVisits += visits;
+  run.skippedVisits += skipped;
   return changes;
 }
 
