@@ -536,17 +536,32 @@ void edgeEvidence(const double* lab, GridShape grid, double edgeScale, double* d
 void neighbourDissimilarity(const double* colour, GridShape grid, double* out) {
   const std::int32_t H = grid.rows;
   const std::int32_t W = grid.cols;
-  const std::int32_t plane = grid.count();
+  const std::ptrdiff_t plane = grid.count();
+  // Each of colourDistance's sums, column by column: the down link of an
+  // element is the up link of the next, and the right links of a column are
+  // the left links of the column after it (the same operands in the same
+  // order, so the same bits).
+  const auto distance = [](const double* c0, const double* c1, const double* c2, std::ptrdiff_t p, std::ptrdiff_t q) {
+    const double d0 = c0[p] - c0[q];
+    const double d1 = c1[p] - c1[q];
+    const double d2 = c2[p] - c2[q];
+    return ((0.0 + d0 * d0) + d1 * d1) + d2 * d2;
+  };
   for (std::int32_t j = 0; j < W; ++j) {
-    for (std::int32_t i = 0; i < H; ++i) {
-      const std::int32_t p = i + H * j;
-      double* d = out + 4 * static_cast<std::int64_t>(p);
-      d[0] = i + 1 < H ? colourDistance(colour, plane, p, p + 1) : 0.0;
-      d[1] = j + 1 < W ? colourDistance(colour, plane, p, p + H) : 0.0;
-      // Up and left are the down and right links of the cells above and to
-      // the left, computed from the same operands in the same order.
-      d[2] = i > 0 ? out[4 * static_cast<std::int64_t>(p - 1)] : 0.0;
-      d[3] = j > 0 ? out[4 * static_cast<std::int64_t>(p - H) + 1] : 0.0;
+    const double* c0 = colour + static_cast<std::ptrdiff_t>(H) * j;
+    const double* c1 = c0 + plane;
+    const double* c2 = c1 + plane;
+    double* d = out + 4 * static_cast<std::ptrdiff_t>(H) * j;
+    const double* left = j > 0 ? d - 4 * static_cast<std::ptrdiff_t>(H) : nullptr;
+    const bool hasRight = j + 1 < W;
+    double up = 0.0;
+    for (std::int32_t i = 0; i < H; ++i, d += 4) {
+      const double down = i + 1 < H ? distance(c0, c1, c2, i, i + 1) : 0.0;
+      d[0] = down;
+      d[1] = hasRight ? distance(c0, c1, c2, i, i + H) : 0.0;
+      d[2] = up;
+      d[3] = left ? left[4 * i + 1] : 0.0;
+      up = down;
     }
   }
 }
