@@ -36,6 +36,19 @@ double xOf(double r, double g, double b) { return (0.4124564 * r + 0.3575761 * g
 double yOf(double r, double g, double b) { return 0.2126729 * r + 0.7151522 * g + 0.0721750 * b; }
 double zOf(double r, double g, double b) { return (0.0193339 * r + 0.1191920 * g + 0.9503041 * b) / 1.08883; }
 
+// The XYZ of n pixels from their linear values, plane by plane.
+inline __attribute__((always_inline)) void linearToXyz(double* const (&linear)[3], double* const (&xyz)[3],
+                                                       std::int64_t n) {
+  for (std::int64_t k = 0; k < n; ++k) {
+    const double lr = linear[0][k];
+    const double lg = linear[1][k];
+    const double lb = linear[2][k];
+    xyz[0][k] = xOf(lr, lg, lb);
+    xyz[1][k] = yOf(lr, lg, lb);
+    xyz[2][k] = zOf(lr, lg, lb);
+  }
+}
+
 Lab labOfCurves(double fx, double fy, double fz) { return {116.0 * fy - 16.0, 500.0 * (fx - fy), 200.0 * (fy - fz)}; }
 
 // The conversion of pixels [first, last), compiled once per instruction set
@@ -63,14 +76,7 @@ inline __attribute__((always_inline)) void convertColours(const SrgbTable& table
   // The pixels [p, p + n), whose linear values are in `linear`, converted
   // together and stored in place.
   const auto convertRun = [&](std::int64_t p, std::int64_t n) __attribute__((always_inline)) {
-    for (std::int64_t k = 0; k < n; ++k) {
-      const double lr = linear[0][k];
-      const double lg = linear[1][k];
-      const double lb = linear[2][k];
-      xyz[0][k] = xOf(lr, lg, lb);
-      xyz[1][k] = yOf(lr, lg, lb);
-      xyz[2][k] = zOf(lr, lg, lb);
-    }
+    linearToXyz(linear, xyz, n);
     for (std::int32_t c = 0; c < 3; ++c) labCurve(xyz[c], curves[c], n);
     double* l = lab + p;
     double* a = lab + count + p;
@@ -283,14 +289,7 @@ inline __attribute__((always_inline)) void convertColours(const SrgbTable& table
     }
     if (looked > 0) cachePays(found, looked);
     for (std::int32_t c = 0; c < 3; ++c) srgbToLinear(xyz[c], linear[c], listed);
-    for (std::int64_t k = 0; k < listed; ++k) {
-      const double lr = linear[0][k];
-      const double lg = linear[1][k];
-      const double lb = linear[2][k];
-      xyz[0][k] = xOf(lr, lg, lb);
-      xyz[1][k] = yOf(lr, lg, lb);
-      xyz[2][k] = zOf(lr, lg, lb);
-    }
+    linearToXyz(linear, xyz, listed);
     for (std::int32_t c = 0; c < 3; ++c) labCurve(xyz[c], curves[c], listed);
     for (std::int64_t k = 0; k < listed; ++k) {
       store(pixel[static_cast<std::size_t>(k)], labOfCurves(curves[0][k], curves[1][k], curves[2][k]));

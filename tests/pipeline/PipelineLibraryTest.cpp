@@ -12,6 +12,7 @@
 #include "pipeline/PixelMaps.hpp"
 #include "pipeline/Regions.hpp"
 #include "pipeline/Segmenter.hpp"
+#include "tests/pipeline/LabByFormula.hpp"
 
 namespace {
 
@@ -140,22 +141,6 @@ TEST(RegionMeans, SumsInPixelOrderDividedByTheCount) {
   EXPECT_EQ(features, (std::vector<double>{2, 5, 20, 50, 0.5, 0.5, 4.0 / 3, 5.0 / 3, 4.0 / 3, 8.0 / 3}));
 }
 
-// CIELAB of one sRGB colour, straight from the formula of imageToLab.
-void labByFormula(double r, double g, double b, double* lab) {
-  const auto linear = [](double c) { return c > 0.04045 ? std::pow((c + 0.055) / 1.055, 2.4) : c / 12.92; };
-  const double lr = linear(r), lg = linear(g), lb = linear(b);
-  const double delta = 6.0 / 29.0;
-  const auto f = [&](double v) {
-    return v > delta * delta * delta ? std::pow(v, 1.0 / 3.0) : v / (3.0 * delta * delta) + 4.0 / 29.0;
-  };
-  const double fx = f((0.4124564 * lr + 0.3575761 * lg + 0.1804375 * lb) / 0.95047);
-  const double fy = f(0.2126729 * lr + 0.7151522 * lg + 0.0721750 * lb);
-  const double fz = f((0.0193339 * lr + 0.1191920 * lg + 0.9503041 * lb) / 1.08883);
-  lab[0] = 116.0 * fy - 16.0;
-  lab[1] = 500.0 * (fx - fy);
-  lab[2] = 200.0 * (fy - fz);
-}
-
 TEST(Colour, EveryPathGivesTheBitsOfTheFormula) {
   // Far more colours than the cache holds, each seen several times, so that
   // slots are both reused and taken over, and some in runs of two to four
@@ -203,7 +188,7 @@ TEST(Colour, EveryPathGivesTheBitsOfTheFormula) {
     std::int64_t wrong = 0;
     for (std::int64_t p = 0; p < n; ++p) {
       double expected[3];
-      labByFormula(planes[p], planes[n + p], planes[2 * n + p], expected);
+      segpipelinetest::labByFormula(planes[p], planes[n + p], planes[2 * n + p], expected);
       for (std::int64_t c = 0; c < 3; ++c) {
         wrong += std::memcmp(&expected[c], &lab[static_cast<std::size_t>(c * n + p)], sizeof(double)) != 0;
       }
