@@ -1121,9 +1121,9 @@ class SeamSweep {
         &SeamSweep::sortSegments<24>, &SeamSweep::sortSegments<25>, &SeamSweep::sortSegments<26>,
         &SeamSweep::sortSegments<27>, &SeamSweep::sortSegments<28>, &SeamSweep::sortSegments<29>,
         &SeamSweep::sortSegments<30>, &SeamSweep::sortSegments<31>};
-    std::int32_t use = 0;
-    for (std::int32_t a = 0; a < kSharedArrays; ++a) use |= strip.used[a] ? 1 << a : 0;
-    (this->*kByUse[use])(column, r0, strip, range);
+    std::uint32_t use = 0;
+    for (std::int32_t a = 0; a < kSharedArrays; ++a) use |= strip.used[a] ? 1u << a : 0u;
+    (this->*kByUse[use & 31u])(column, r0, strip, range);
   }
 
   // The work of sortStripIntoTiles for the shared arrays whose bits are set
