@@ -102,18 +102,25 @@ void floorPass(const T* in, double* out, std::int64_t n) {
   benchmark::ClobberMemory();
 }
 
-void colourStage(benchmark::State& state) {
-  const Image& im = image(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-  const bool bytes = state.range(2) != 0;
-  const std::int64_t n = static_cast<std::int64_t>(im.H) * im.W;
-  std::vector<double> lab(static_cast<std::size_t>(3 * n));
-  const segpipeline::SrgbTable table;
+// The image's colour planes as the stages read them: its 8-bit values or its
+// doubles.
+segpipeline::ColourPlanes planesOf(const Image& im, bool bytes) {
   segpipeline::ColourPlanes planes;
   if (bytes) {
     planes.bytes = im.bytes.data();
   } else {
     planes.doubles = im.rgb.data();
   }
+  return planes;
+}
+
+void colourStage(benchmark::State& state) {
+  const Image& im = image(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  const bool bytes = state.range(2) != 0;
+  const std::int64_t n = static_cast<std::int64_t>(im.H) * im.W;
+  std::vector<double> lab(static_cast<std::size_t>(3 * n));
+  const segpipeline::SrgbTable table;
+  const segpipeline::ColourPlanes planes = planesOf(im, bytes);
   alternate(
       state,
       [&] {
@@ -135,12 +142,7 @@ void evidenceStage(benchmark::State& state) {
   const std::int64_t n = static_cast<std::int64_t>(im.H) * im.W;
   std::vector<double> lab(static_cast<std::size_t>(3 * n));
   const segpipeline::SrgbTable table;
-  segpipeline::ColourPlanes planes;
-  if (bytes) {
-    planes.bytes = im.bytes.data();
-  } else {
-    planes.doubles = im.rgb.data();
-  }
+  const segpipeline::ColourPlanes planes = planesOf(im, bytes);
   segpipeline::rgbToLab(table, planes, lab.data(), n, 0, n);
   std::vector<double> down(static_cast<std::size_t>(n));
   std::vector<double> right(static_cast<std::size_t>(n));
