@@ -252,23 +252,11 @@ class InternalMaxCache {
     value_ = value;
     return r;
   }
-  // raiseInsideRun with quiet links: takes the four links only of the
-  // pixels stamped since the sweep began; for the others they change no bit.
-  std::ptrdiff_t raiseStampedRun(const AdvanceState& s, std::ptrdiff_t r, std::ptrdiff_t end, std::int32_t label) {
-    const std::int32_t* labels = s.labels.data();
-    const std::ptrdiff_t stride = s.raster.stride;
-    const PixelStamps* stamp = s.stamps;
-    const Stamp since = s.sweepStart;
+  // The four links of the element at raster index r, all joining it to the
+  // selected row's label.
+  void raiseFour(const AdvanceState& s, std::ptrdiff_t r) {
     double links[4];
-    do {
-      if (stamp[r].neighbourhood > since) {
-        selectLabel(s, label);
-        value_ = LinkMaxima<NanPolicy>::ofFour(value_, fourLinks(s, r, links));
-      }
-      ++r;
-      // labels[r] is the right neighbour found carrying the label.
-    } while (r < end && labels[r + 1] == label && labels[r - stride] == label && labels[r + stride] == label);
-    return r;
+    value_ = LinkMaxima<NanPolicy>::ofFour(value_, fourLinks(s, r, links));
   }
   // raiseLinkedRun with quiet links, read from the compact pairs, the two
   // links meeting the running value as their larger one: without NaN and -0
@@ -312,6 +300,71 @@ class InternalMaxCache {
   std::int32_t label_ = 0;
   double value_ = 0.0;
 };
+
+// The pixels of raster indices [from, to), at most 64 of one row, that a
+// sweep with quiet links must look at, as bits from `from` on: those with a
+// 4-neighbour in the image of another label, and those stamped since the
+// sweep began. Every other pixel is no boundary pixel, and its links that
+// join it to its label change no bit of its row's maximum: the sweep has
+// nothing to do there. Four pixels at a time where SSE2 is at hand (the same
+// tests lane by lane); the labels past the ring are padding, and the stamps
+// have their margin.
+std::uint64_t pixelsToLook(const AdvanceState& s, std::ptrdiff_t from, std::ptrdiff_t to) {
+  const std::int32_t* labels = s.labels.data();
+  const std::ptrdiff_t stride = s.raster.stride;
+  const PixelStamps* stamp = s.stamps;
+  const Stamp since = s.sweepStart;
+  const std::int32_t n = static_cast<std::int32_t>(to - from);
+  std::uint64_t bits = 0;
+  std::int32_t k = 0;
+#if defined(SEG_ADVANCE_SSE2)
+  // Unsigned compares of the stamps as signed ones, their top bits flipped.
+  const __m128i flip = _mm_set1_epi32(std::numeric_limits<std::int32_t>::min());
+  const __m128i sinceFlipped = _mm_xor_si128(_mm_set1_epi32(static_cast<std::int32_t>(since)), flip);
+  const auto load = [](const void* at) { return _mm_loadu_si128(static_cast<const __m128i*>(at)); };
+  for (; k < n; k += 4) {
+    const std::int32_t* at = labels + from + k;
+    const __m128i label = load(at);
+    const __m128i outside = _mm_set1_epi32(kOutsideLabel);
+    const auto agrees = [&](const std::int32_t* neighbour) {
+      const __m128i other = load(neighbour);
+      return _mm_or_si128(_mm_cmpeq_epi32(other, label), _mm_cmpeq_epi32(other, outside));
+    };
+    const __m128i same = _mm_and_si128(_mm_and_si128(agrees(at + stride), agrees(at + 1)),
+                                       _mm_and_si128(agrees(at - stride), agrees(at - 1)));
+    // The neighbourhood stamps of the four pixels: the first of each pair.
+    const __m128 firstTwo = _mm_castsi128_ps(load(stamp + from + k));
+    const __m128 nextTwo = _mm_castsi128_ps(load(stamp + from + k + 2));
+    const __m128i neighbourhood = _mm_castps_si128(_mm_shuffle_ps(firstTwo, nextTwo, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i stamped = _mm_cmpgt_epi32(_mm_xor_si128(neighbourhood, flip), sinceFlipped);
+    const __m128i look = _mm_or_si128(_mm_andnot_si128(same, _mm_set1_epi32(-1)), stamped);
+    bits |= static_cast<std::uint64_t>(_mm_movemask_ps(_mm_castsi128_ps(look))) << k;
+  }
+#endif
+  for (; k < n; ++k) {
+    const std::ptrdiff_t r = from + k;
+    const std::int32_t label = labels[r];
+    const auto agrees = [&](std::int32_t other) { return (other == label) | (other == kOutsideLabel); };
+    const bool apart = agrees(labels[r + stride]) & agrees(labels[r + 1]) & agrees(labels[r - stride]) &
+                       agrees(labels[r - 1]);
+    bits |= static_cast<std::uint64_t>(!apart || stamp[r].neighbourhood > since) << k;
+  }
+  return n >= 64 ? bits : bits & ((std::uint64_t{1} << n) - 1);
+}
+
+// Position of the lowest set bit of a nonzero value.
+inline std::int32_t lowestBit(std::uint64_t bits) {
+#if defined(__GNUC__)
+  return __builtin_ctzll(bits);
+#else
+  std::int32_t k = 0;
+  while ((bits & 1) == 0) {
+    bits >>= 1;
+    ++k;
+  }
+  return k;
+#endif
+}
 
 // Distinct labels of the labelled neighbours in order of first occurrence,
 // with the directions each occurs in: at most 4 labels of at most 4.
@@ -639,7 +692,7 @@ AdvanceWorkspace::AdvanceWorkspace(GridShape grid, std::int32_t regionRows) { pr
 void AdvanceWorkspace::prepare(GridShape grid, std::int32_t regionRows) {
   const RasterGrid raster(grid);
   const std::size_t elements = raster.count();
-  labels.assign(elements, kOutsideLabel);
+  labels.assign(elements == 0 ? 0 : elements + kLabelPadding, kOutsideLabel);
   flags.assign(elements, 0);
   // One spare record, so that the records can start on a 64-byte boundary.
   linkValues = elements == 0 ? 0 : kLinkRecord * (elements + 1) + 2 * elements;
@@ -1028,7 +1081,31 @@ std::int32_t sweepLabelMap(AdvanceState& s, AdvanceRun& run) {
     const std::ptrdiff_t first = s.raster.index(i, 0);
     const std::ptrdiff_t end = first + s.raster.cols;
     const bool edgeRow = i == 0 || i == s.raster.rows - 1;
-    for (std::ptrdiff_t r = first; r < end; ++r) {
+    // With quiet links only the pixels pixelsToLook finds are looked at, up
+    // to 64 of the row at a time. What it tests changes only with the clock
+    // (every move and every rewritten flag ticks it): after a pixel that
+    // ticked it, the rest of the group is looked for again.
+    std::ptrdiff_t group = first, groupEnd = first;
+    std::uint64_t look = 0;
+    Stamp lookClock = s.clock;
+    const auto nextPixel = [&](std::ptrdiff_t r) -> std::ptrdiff_t {
+      if (!quiet) return r + 1;
+      if (s.clock != lookClock && r + 1 < groupEnd) {
+        look = pixelsToLook(s, r + 1, groupEnd) << (r + 1 - group);
+        lookClock = s.clock;
+      }
+      while (look == 0) {
+        if (groupEnd == end) return end;
+        group = groupEnd;
+        groupEnd = std::min(end, group + 64);
+        look = pixelsToLook(s, group, groupEnd);
+        lookClock = s.clock;
+      }
+      const std::int32_t bit = lowestBit(look);
+      look &= look - 1;
+      return group + bit;
+    };
+    for (std::ptrdiff_t r = nextPixel(first - 1); r < end; r = nextPixel(r)) {
       const std::int32_t label = labels[r];
       const std::int32_t down = labels[r + stride], right = labels[r + 1], up = labels[r - stride],
                          left = labels[r - 1];
@@ -1038,10 +1115,14 @@ std::int32_t sweepLabelMap(AdvanceState& s, AdvanceRun& run) {
       // a different label; the ring outside the image counts as nothing.
       const bool inside = (down == label) & (right == label) & (up == label) & (left == label);
       if (inside) {
-        // Most pixels: no boundary, four links, and so for the pixels after
-        // it until the run ends.
+        // Most pixels: no boundary, four links; without quiet links, so for
+        // the pixels after it until the run ends.
         if (label > 0 && quiet) {
-          r = internalMax.raiseStampedRun(s, r, end, label) - 1;
+          // Met only when stamped since the sweep began.
+          if (s.stamps[r].neighbourhood > s.sweepStart) {
+            internalMax.selectLabel(s, label);
+            internalMax.raiseFour(s, r);
+          }
         } else if (label > 0) {
           internalMax.selectLabel(s, label);
           r = internalMax.raiseInsideRun(s, r, end, label) - 1;

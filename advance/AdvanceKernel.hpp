@@ -202,6 +202,12 @@ struct RasterGrid {
 // neighbour.
 constexpr std::int32_t kOutsideLabel = -1;
 
+// Elements of kOutsideLabel after the ring of the working map: the sweep
+// compares the labels of four consecutive pixels at a time with those of
+// their neighbours, and the last group of the last row reads up to three
+// elements past the ring.
+constexpr std::size_t kLabelPadding = 4;
+
 // Doubles per element of the link records: the four dissimilarities of
 // input 5, then the evidence towards the four neighbours, in direction order.
 // A record fills one 64-byte cache line, so the evidence that a visit reads
@@ -251,7 +257,7 @@ inline std::ptrdiff_t stampMargin(std::ptrdiff_t stride) { return stride; }
 // reuses the memory it already holds, so that calls on windows no larger
 // than an earlier one allocate nothing.
 struct AdvanceWorkspace {
-  std::vector<std::int32_t> labels;     // raster copy of output 1, ring kOutsideLabel
+  std::vector<std::int32_t> labels;     // raster copy of output 1, ring and padding kOutsideLabel
   std::vector<std::uint8_t> flags;      // BoundaryFlags, raster, ring 0
   // Raster link records, kLinkRecord per element plus one for alignment,
   // then two values per element, its down and right links (what quiet links
