@@ -8,7 +8,9 @@ function varargout = segmentImage_mex(varargin)
 %   module with them by position; call SEGMENTIMAGE rather than this module.
 %
 %   Inputs:
-%     IMG          double H x W x 3, sRGB in [0, 1]
+%     IMG          double H x W x 3, sRGB in [0, 1] (or 0..255 when a value
+%                  is above 1; clamped to [0, 1]; all finite), or uint8,
+%                  or uint16
 %     H, W         image rows and columns, whole numbers of 2 or more
 %     K            about how many regions, finite, 1 or more
 %     COMPACTNESS  weight of the spatial distance against colour, positive

@@ -17,6 +17,54 @@ double toLinear(double c) { return c > 0.04045 ? std::pow((c + 0.055) / 1.055, 2
 
 }  // namespace
 
+ValueRange valueRange(const double* values, std::size_t count) {
+  // Four running minima and maxima keep the loop free of one long chain; a
+  // value minus itself is 0 unless the value is infinite or NaN.
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  double low[4] = {kInf, kInf, kInf, kInf};
+  double high[4] = {-kInf, -kInf, -kInf, -kInf};
+  double zero[4] = {0.0, 0.0, 0.0, 0.0};
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    for (std::size_t lane = 0; lane < 4; ++lane) {
+      const double x = values[i + lane];
+      low[lane] = x < low[lane] ? x : low[lane];
+      high[lane] = x > high[lane] ? x : high[lane];
+      zero[lane] = zero[lane] + (x - x);
+    }
+  }
+  for (; i < count; ++i) {
+    const double x = values[i];
+    low[0] = x < low[0] ? x : low[0];
+    high[0] = x > high[0] ? x : high[0];
+    zero[0] = zero[0] + (x - x);
+  }
+  ValueRange range;
+  range.finite = zero[0] == 0.0 && zero[1] == 0.0 && zero[2] == 0.0 && zero[3] == 0.0;
+  range.low = std::min(std::min(low[0], low[1]), std::min(low[2], low[3]));
+  range.high = std::max(std::max(high[0], high[1]), std::max(high[2], high[3]));
+  return range;
+}
+
+bool rangeNeedsChange(const ValueRange& range) { return range.high > 1.0 || range.low < 0.0; }
+
+void takeRange(const double* values, std::size_t count, const ValueRange& range, double* out) {
+  // Division rounds monotonically, so the scaled extremes are the extremes
+  // of the scaled values.
+  const bool scaled = range.high > 1.0;
+  const double high = scaled ? range.high / 255.0 : range.high;
+  const double low = scaled ? range.low / 255.0 : range.low;
+  const bool clamped = high > 1.0 || low < 0.0;
+  for (std::size_t i = 0; i < count; ++i) {
+    double x = scaled ? values[i] / 255.0 : values[i];
+    if (clamped) {
+      x = 0.0 > x ? 0.0 : x;
+      x = 1.0 < x ? 1.0 : x;
+    }
+    out[i] = x;
+  }
+}
+
 SrgbTable::SrgbTable() {
   for (std::int32_t k = 0; k < 256; ++k) {
     value[k] = k / 255.0;

@@ -9,6 +9,7 @@
 // Layouts: column-major planes of an H x W grid, channel c at c*H*W.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -35,6 +36,23 @@ struct ColourPlanes {
     return doubles[k];
   }
 };
+
+// The smallest and the largest of `count` values, and whether every value
+// is finite (low and high mean something only then).
+struct ValueRange {
+  bool finite = true;
+  double low = 0.0;
+  double high = 0.0;
+};
+ValueRange valueRange(const double* values, std::size_t count);
+
+// A double image as the toolbox takes one: when its largest value is above
+// 1 the values are read as 0..255 and divided by 255, and whatever then lies
+// outside [0, 1] is clamped to it (-0 stays -0, as the host's max and min
+// leave it). False when the values are taken as they are; otherwise
+// `takeRange` writes the values taken, from `values` to `out`.
+bool rangeNeedsChange(const ValueRange& range);
+void takeRange(const double* values, std::size_t count, const ValueRange& range, double* out);
 
 // The linear-light value of every 8-bit sRGB value k / 255, so that images
 // read from 8-bit files need no power function for it (the same bits as

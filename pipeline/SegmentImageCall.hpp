@@ -32,7 +32,7 @@ enum Input : int {
 enum Output : int { kOutLabels = 0, kOutFeatures, kOutGrid, kOutLevels, kOutStages };
 
 inline constexpr segcall::Arg kInputs[] = {
-    {kImage, "image", ArgClass::kDouble, "H x W x 3: double sRGB in [0, 1], or uint8, or uint16"},
+    {kImage, "image", ArgClass::kDouble, "H x W x 3: double sRGB (finite), or uint8, or uint16"},
     {kRows, "H", ArgClass::kScalar, "a whole number, 2 or more"},
     {kCols, "W", ArgClass::kScalar, "a whole number, 2 or more; 24 x H x W below 2^31"},
     {kK, "K", ArgClass::kScalar, "finite, 1 or more"},

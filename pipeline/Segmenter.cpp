@@ -208,12 +208,20 @@ Segmentation segmentImage(const RgbImage& image, double K, const SegmentOptions&
   const CallArray<double> colour(3 * planeSize);
   const SrgbTable srgb;
   ColourPlanes rgb;
+  CallVector<double> takenValues;  // a double image's values when the toolbox's range rule changes them
   if (image.bytes) {
     rgb.bytes = image.bytes;
   } else if (image.words) {
     rgb.words = image.words;
   } else {
     rgb.doubles = image.pixels;
+    const ValueRange range = valueRange(image.pixels, 3 * planeSize);
+    if (!range.finite) throw SegmentError("the image holds values that are not finite");
+    if (rangeNeedsChange(range)) {
+      takenValues.resize(3 * planeSize);
+      takeRange(image.pixels, 3 * planeSize, range, takenValues.data());
+      rgb.doubles = takenValues.data();
+    }
   }
   parallelFor(threads, plane, kMinPixels, [&](std::int64_t first, std::int64_t last) {
     rgbToLab(srgb, rgb, colour.data(), plane, first, last);

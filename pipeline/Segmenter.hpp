@@ -25,9 +25,11 @@
 namespace segpipeline {
 
 // An H x W x 3 colour image, column-major, channel c at c*H*W: sRGB values
-// in [0, 1] (pixels), or 8-bit values (bytes, read as k / 255) or 16-bit
-// values (words, read as k / 65535), as the toolbox reads uint8 and uint16
-// images. Set exactly one of the three.
+// (pixels), or 8-bit values (bytes, read as k / 255) or 16-bit values
+// (words, read as k / 65535), as the toolbox reads uint8 and uint16 images.
+// Set exactly one of the three. Doubles are taken as the toolbox takes a
+// double image: all finite (else SegmentError), read as 0..255 when the
+// largest is above 1, then clamped to [0, 1]; values in [0, 1] as they are.
 struct RgbImage {
   const double* pixels = nullptr;
   std::int32_t rows = 0;

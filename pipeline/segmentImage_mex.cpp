@@ -4,8 +4,9 @@
 //       compactness, evidence, edgeScale, levels, tileMoves, minSize, pixelPasses, threads)
 //   (pipeline/SegmentImageCall.hpp)
 //
-// image is H x W x 3 (or longer): double sRGB in [0, 1], or uint8 or uint16
-// read as the toolbox reads them (k / 255, k / 65535); evidence is 0 (none),
+// image is H x W x 3 (or longer): double sRGB (all finite; read as 0..255
+// when a value is above 1, then clamped to [0, 1]), or uint8 or uint16 read
+// as the toolbox reads them (k / 255, k / 65535); evidence is 0 (none),
 // 1 (seam) or 2 (colour); tileMoves 0 or 1; minSize NaN for the default;
 // threads is optional (default 1; 0 means one per core). Outputs: int32 H x W
 // labels 1..K', double K' x 5 features, the level-1 tile grid [t u], the

@@ -41,7 +41,9 @@ function [labels, features, info] = segmentImage(img, K, options)
 %   on Windows, and advanceSegmentMap_mex).
 if nargin < 3, options = struct(); end
 started = tic;
-checked = checkedRgb(img, 'segmentImage', true);   % uint8 and uint16 images stay integers
+% uint8 and uint16 images stay integers; the values of the others are checked
+% and brought into [0, 1] by the engine (imageToLab, or the native module).
+checked = checkedRgb(img, 'segmentImage', true, true);
 [H, W, ~] = size(checked);
 if ~isnumeric(K) || ~isreal(K) || ~isscalar(K) || ~isfinite(K) || K < 1
   error('segmentImage:badK', 'segmentImage: K must be a finite real scalar of at least 1.');
@@ -81,8 +83,17 @@ if isempty(minSize)
   minSize = NaN;    % the module derives the default from the level-1 grid
 end
 timer = tic;
-[labels, features, grid, levels, stageMs] = segmentImage_mex(rgb, H, W, K, opt.compactness, evidence, ...
-    opt.edgeScale, opt.levels, double(logical(opt.tileMoves)), minSize, opt.pixelPasses, opt.threads);
+try
+  [labels, features, grid, levels, stageMs] = segmentImage_mex(rgb, H, W, K, opt.compactness, evidence, ...
+      opt.edgeScale, opt.levels, double(logical(opt.tileMoves)), minSize, opt.pixelPasses, opt.threads);
+catch err
+  % The module checks the values of a double image; the error is the one
+  % the host engine gives.
+  if strcmp(err.identifier, 'segmentImage_mex:badInput') && ~isempty(strfind(err.message, 'not finite'))
+    error('segmentImage:badImage', 'segmentImage: the image holds values that are not finite.');
+  end
+  rethrow(err);
+end
 kernelSeconds = toc(timer);
 names = {'colour', 'evidence', 'tiles', 'seams', 'refine', 'pixels', 'relabel', 'means'};
 stages = cell2struct(num2cell(stageMs(:)), names(:), 1);

@@ -9,6 +9,14 @@ grey = mean(syntheticImage(7, 64, 80, 8), 3);
 stripes = uint8(repmat(mod(floor((1:70) / 9), 2) * 200 + 20, 50, 1));   % grey uint8, hard edges
 colourful8 = uint8(round(colourful * 255));    % 8-bit colours, as read from most files
 slim16 = uint16(round(slim * 65535));
+% Doubles outside [0, 1], which each engine brings into it by the same rule:
+% a 0..255 scale (with values beyond it, clamped), and values a little below
+% 0 (clamped, not rescaled), with a -0 among them.
+scaled = colourful * 255;
+scaled(1:5, 1:7, 2) = -3;
+scaled(10, 10:20, 1) = 300;
+dark = slim - 0.05;
+dark(3, 4, 1) = -0;
 cases = {
   % image      K     options
   colourful,   60,   struct()
@@ -23,6 +31,8 @@ cases = {
   stripes,     20,   struct('tileMoves', true, 'threads', 2)
   colourful8,  60,   struct('threads', 3)
   slim16,      30,   struct('evidence', 'colour')
+  scaled,      60,   struct()
+  dark,        30,   struct()
 };
 for c = 1:size(cases, 1)
   [img, K, options] = cases{c, :};

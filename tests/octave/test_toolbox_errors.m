@@ -9,6 +9,8 @@ cases = {
   'segmentImage:badImage',      @() segmentImage(complex(img, img), 10)
   'segmentImage:badImage',      @() segmentImage(rand(20, 30, 2), 10)
   'segmentImage:badImage',      @() segmentImage(img * NaN, 10)
+  'segmentImage:badImage',      @() segmentImage(img * NaN, 10, struct('engine', 'host'))
+  'segmentImage:badImage',      @() segmentImage(cat(3, img(:, :, 1:2), [img(:, 1:end - 1, 3), Inf(20, 1)]), 10)
   'segmentImage:badK',          @() segmentImage(img, 0)
   'segmentImage:badK',          @() segmentImage(img, -5)
   'segmentImage:badK',          @() segmentImage(img, NaN)

@@ -130,4 +130,46 @@ TEST(Colour, SixteenBitCodesAtEveryWidth) {
   }
 }
 
+
+// A double image's values as the toolbox takes them: as they are in [0, 1],
+// read as 0..255 when one is above 1, clamped to [0, 1] after that; -0 is
+// kept, as the host's max and min keep it.
+TEST(ImageRange, TakenAsTheToolboxTakesThem) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::vector<double> values;
+    bool changes;
+    std::vector<double> taken;
+  };
+  const Case cases[] = {
+      {{0.0, 0.5, 1.0, 0.25}, false, {}},
+      {{-0.0, 0.5, 1.0, 0.25}, false, {}},
+      {{-0.5, 0.25, 1.0, 1.0}, true, {0.0, 0.25, 1.0, 1.0}},
+      {{0.0, 127.5, 255.0, 51.0}, true, {0.0, 0.5, 1.0, 0.2}},
+      {{-0.0, 510.0, 51.0, -25.5, 1.5}, true, {-0.0, 1.0, 0.2, 0.0, 1.5 / 255}},
+  };
+  for (const Case& c : cases) {
+    const segpipeline::ValueRange range = segpipeline::valueRange(c.values.data(), c.values.size());
+    ASSERT_TRUE(range.finite);
+    ASSERT_EQ(segpipeline::rangeNeedsChange(range), c.changes) << c.values[1];
+    if (!c.changes) continue;
+    std::vector<double> taken(c.values.size());
+    segpipeline::takeRange(c.values.data(), c.values.size(), range, taken.data());
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+      EXPECT_EQ(taken[i], c.taken[i]) << "value " << c.values[i];
+      EXPECT_EQ(std::signbit(taken[i]), std::signbit(c.taken[i])) << "value " << c.values[i];
+    }
+  }
+  // Any value that is not finite is found, wherever it lies.
+  for (const double bad : {inf, -inf, std::numeric_limits<double>::quiet_NaN()}) {
+    for (std::size_t at : {0u, 3u, 6u}) {
+      std::vector<double> values(7, 0.5);
+      values[at] = bad;
+      EXPECT_FALSE(segpipeline::valueRange(values.data(), values.size()).finite) << bad << " at " << at;
+    }
+  }
+  const std::vector<double> huge = {1e308, -1e308, 0.5};
+  EXPECT_TRUE(segpipeline::valueRange(huge.data(), huge.size()).finite);
+}
+
 }  // namespace
