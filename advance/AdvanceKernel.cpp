@@ -352,6 +352,29 @@ std::uint64_t pixelsToLook(const AdvanceState& s, std::ptrdiff_t from, std::ptrd
   return n >= 64 ? bits : bits & ((std::uint64_t{1} << n) - 1);
 }
 
+// The NeighbourPattern code of the pixel at raster index r with label
+// `label`: up-left 1, up 2, up-right 4, left 8, right 16, down-left 32,
+// down 64, down-right 128 where the neighbour carries the label (the ring
+// never does). Where SSE2 is at hand the rows above and below are compared
+// three pixels at a time (with one more, past the ring's end the padding).
+inline std::int32_t patternCode(const AdvanceState& s, std::ptrdiff_t r, std::int32_t label) {
+  const std::int32_t* labels = s.labels.data();
+  const std::ptrdiff_t stride = s.raster.stride;
+  const std::int32_t beside = (labels[r - 1] == label) << 3 | (labels[r + 1] == label) << 4;
+#if defined(SEG_ADVANCE_SSE2)
+  const __m128i own = _mm_set1_epi32(label);
+  const auto matches = [&](const std::int32_t* at) {
+    const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    return _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(row, own))) & 7;
+  };
+  return matches(labels + r - stride - 1) | beside | matches(labels + r + stride - 1) << 5;
+#else
+  const auto match = [&](std::ptrdiff_t q, std::int32_t weight) { return labels[q] == label ? weight : 0; };
+  return match(r - stride - 1, 1) | match(r - stride, 2) | match(r - stride + 1, 4) | beside |
+         match(r + stride - 1, 32) | match(r + stride, 64) | match(r + stride + 1, 128);
+#endif
+}
+
 // Position of the lowest set bit of a nonzero value.
 inline std::int32_t lowestBit(std::uint64_t bits) {
 #if defined(__GNUC__)
@@ -1189,11 +1212,7 @@ std::int32_t sweepLabelMap(AdvanceState& s, AdvanceRun& run) {
       // An unlabelled pixel always passes; a labelled one only where the
       // table holds exactly 1.
       if (label != 0) {
-        const std::int32_t code = (labels[r - stride - 1] == label) | (up == label) << 1 |
-                                  (labels[r - stride + 1] == label) << 2 | (left == label) << 3 |
-                                  (right == label) << 4 | (labels[r + stride - 1] == label) << 5 |
-                                  (down == label) << 6 | (labels[r + stride + 1] == label) << 7;
-        if (s.in.topology[code] != 1) continue;
+        if (s.in.topology[patternCode(s, r, label)] != 1) continue;
       }
       const Neighbourhood around(s, i, static_cast<std::int32_t>(r - first));
       // A frozen pixel would find every candidate, staying too, at Inf or
