@@ -9,6 +9,10 @@
 #include "pipeline/ExactPower.hpp"
 #include "pipeline/Parallel.hpp"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace segpipeline {
 
 namespace {
@@ -18,31 +22,44 @@ double toLinear(double c) { return c > 0.04045 ? std::pow((c + 0.055) / 1.055, 2
 }  // namespace
 
 ValueRange valueRange(const double* values, std::size_t count) {
-  // Four running minima and maxima keep the loop free of one long chain; a
-  // value minus itself is 0 unless the value is infinite or NaN.
+  // A value minus itself is 0 unless the value is infinite or NaN, so the
+  // sum of those differences tells whether all are finite. Several running
+  // minima and maxima keep the loop free of one long chain.
   constexpr double kInf = std::numeric_limits<double>::infinity();
-  double low[4] = {kInf, kInf, kInf, kInf};
-  double high[4] = {-kInf, -kInf, -kInf, -kInf};
-  double zero[4] = {0.0, 0.0, 0.0, 0.0};
+  double low = kInf, high = -kInf, zero = 0.0;
   std::size_t i = 0;
+#if defined(__x86_64__)
+  __m128d lows[2] = {_mm_set1_pd(kInf), _mm_set1_pd(kInf)};
+  __m128d highs[2] = {_mm_set1_pd(-kInf), _mm_set1_pd(-kInf)};
+  __m128d zeros[2] = {_mm_setzero_pd(), _mm_setzero_pd()};
   for (; i + 4 <= count; i += 4) {
-    for (std::size_t lane = 0; lane < 4; ++lane) {
-      const double x = values[i + lane];
-      low[lane] = x < low[lane] ? x : low[lane];
-      high[lane] = x > high[lane] ? x : high[lane];
-      zero[lane] = zero[lane] + (x - x);
+    for (int half = 0; half < 2; ++half) {
+      const __m128d x = _mm_loadu_pd(values + i + 2 * half);
+      lows[half] = _mm_min_pd(lows[half], x);
+      highs[half] = _mm_max_pd(highs[half], x);
+      zeros[half] = _mm_add_pd(zeros[half], _mm_sub_pd(x, x));
     }
   }
+  double lane[2];
+  for (int half = 0; half < 2; ++half) {
+    _mm_storeu_pd(lane, lows[half]);
+    low = std::min(low, std::min(lane[0], lane[1]));
+    _mm_storeu_pd(lane, highs[half]);
+    high = std::max(high, std::max(lane[0], lane[1]));
+    _mm_storeu_pd(lane, zeros[half]);
+    zero = zero + lane[0] + lane[1];
+  }
+#endif
   for (; i < count; ++i) {
     const double x = values[i];
-    low[0] = x < low[0] ? x : low[0];
-    high[0] = x > high[0] ? x : high[0];
-    zero[0] = zero[0] + (x - x);
+    low = std::min(low, x);
+    high = std::max(high, x);
+    zero = zero + (x - x);
   }
   ValueRange range;
-  range.finite = zero[0] == 0.0 && zero[1] == 0.0 && zero[2] == 0.0 && zero[3] == 0.0;
-  range.low = std::min(std::min(low[0], low[1]), std::min(low[2], low[3]));
-  range.high = std::max(std::max(high[0], high[1]), std::max(high[2], high[3]));
+  range.finite = zero == 0.0;
+  range.low = low;
+  range.high = high;
   return range;
 }
 
