@@ -107,20 +107,21 @@ void moveRegionMass(AdvanceState& s, std::int32_t row, const double* pixel, bool
 }
 
 // The clock value of a new change. Before the clock would wrap, every stamp
-// is cleared: no pixel counts as checked any more, which only costs skips.
-// The neighbourhood stamps restart at 1 and the sweep's start at 0, so that
-// for the rest of the sweep every pixel counts as stamped since its start,
-// which only costs the quiet links their saving.
+// of the workspace is cleared: no pixel counts as checked any more, which
+// only costs skips. The neighbourhood stamps restart at 1 and the sweep's
+// start at 0, so that for the rest of the sweep every pixel counts as
+// stamped since its start, which only costs the quiet links their saving.
 Stamp tick(AdvanceState& s) {
   if (s.clock == std::numeric_limits<Stamp>::max()) {
-    const std::size_t margin = static_cast<std::size_t>(stampMargin(s.raster.stride));
-    const std::size_t elements = s.raster.count() + 2 * margin;
-    std::fill(s.stamps - margin, s.stamps - margin + elements, PixelStamps{1, 0});
+    std::fill(s.allStamps.begin(), s.allStamps.end(), PixelStamps{1, 0});
     std::fill(s.rowStamp.begin(), s.rowStamp.end(), Stamp{0});
     s.clock = 1;
     s.sweepStart = 0;
+    s.epoch = 0;
   }
-  return ++s.clock;
+  ++s.clock;
+  if (s.keptClock != nullptr) *s.keptClock = s.clock;
+  return s.clock;
 }
 
 // Values of the frozen plane: a pixel that keeps its label, and one whose
@@ -727,7 +728,8 @@ void AdvanceWorkspace::prepare(GridShape grid, std::int32_t regionRows) {
   regionInternalMax.assign(rows, 0.0);
   nextInternalMax.assign(rows, 0.0);
   const std::size_t stamps = elements == 0 ? 0 : elements + 2 * static_cast<std::size_t>(stampMargin(raster.stride));
-  pixelStamps.assign(stamps, PixelStamps{});
+  // Kept from earlier calls (AdvanceState::epoch); grown with zeros.
+  if (pixelStamps.size() < stamps) pixelStamps.resize(stamps, PixelStamps{});
   rowStamps.assign(rows, 0);
   touchedRows.assign(rows, 0);
   frozen.assign(elements, 0);
@@ -790,6 +792,17 @@ AdvanceState::AdvanceState(const AdvanceInputs& inputs, const AdvanceOutputs& ou
   }
   if (raster.count() == 0) return;
   stamps = workspace.pixelStamps.data() + stampMargin(raster.stride);
+  allStamps = {workspace.pixelStamps.data(), workspace.pixelStamps.size()};
+  keptClock = &workspace.clock;
+  // The clock goes on from the workspace's, with room for at least one tick
+  // before it would wrap.
+  if (workspace.clock >= std::numeric_limits<Stamp>::max() - 1) {
+    std::fill(workspace.pixelStamps.begin(), workspace.pixelStamps.end(), PixelStamps{});
+    workspace.clock = 0;
+  }
+  epoch = workspace.clock;
+  clock = epoch + 1;
+  workspace.clock = clock;
   toRaster(outputs.labels.data(), inputs.grid, labelRows, raster, 1, labels.data());
   if (inputs.movable.active) {
     // The labelled pixels outside the window; inside it every value is 0.
@@ -1182,7 +1195,7 @@ std::int32_t sweepLabelMap(AdvanceState& s, AdvanceRun& run) {
       // kept its label: this one would keep it too and write the same flag.
       internalMax.flush();
       const Stamp checked = s.stamps[r].checked;
-      if (checked != 0 && s.stamps[r].neighbourhood <= checked && s.skipUnchangedVisits) {
+      if (checked > s.epoch && s.stamps[r].neighbourhood <= checked && s.skipUnchangedVisits) {
         bool rowsUnchanged = true;
         for (const std::int32_t other : {down, right, up, left}) {
           rowsUnchanged &= other <= 0 || s.rowStamp[s.regionRow(other)] <= checked;
@@ -1285,6 +1298,9 @@ AdvanceRun runAdvanceIterations(AdvanceState& s) {
       break;
     }
   }
+  // The next call on the workspace starts above every stamp written here,
+  // also when the clock was set from outside (tests start it near its wrap).
+  if (s.keptClock != nullptr) *s.keptClock = s.clock;
   return run;
 }
 

@@ -271,8 +271,12 @@ struct AdvanceWorkspace {
   std::vector<double> regionInternalMax;
   std::vector<double> nextInternalMax;
   // Visit skip (Stamp above): raster layout with stampMargin elements on
-  // either side; per region row.
+  // either side; per region row. The pixel stamps are not cleared between
+  // calls: the clock goes on from one call to the next, and a call counts
+  // every stamp at or below its starting value (AdvanceState::epoch) as
+  // older than anything it does itself.
   std::vector<PixelStamps> pixelStamps;
+  Stamp clock = 0;  // no stamp in pixelStamps is newer
   std::vector<Stamp> rowStamps;
   // Quiet links: the region rows a move of the current sweep touched.
   std::vector<std::uint8_t> touchedRows;
@@ -314,6 +318,13 @@ struct AdvanceState {
   PixelStamps* stamps = nullptr;
   Span<Stamp> rowStamp;
   Stamp clock = 1;
+  // Stamps at or below it were written before this call (and the check
+  // stamp 0 means never checked): the clock the workspace kept, 0 for a
+  // fresh one. The state keeps the workspace's clock current, and clears
+  // every stamp of the workspace when the clock would wrap.
+  Stamp epoch = 0;
+  Span<PixelStamps> allStamps;
+  Stamp* keptClock = nullptr;
   // Off: every visit is worked out in full (the same results, slower); for
   // checking the skip.
   bool skipUnchangedVisits = true;

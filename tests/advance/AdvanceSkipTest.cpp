@@ -307,7 +307,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(AdvanceWorkspaceReuse, ACallOnAReusedWorkspaceGivesTheBitsOfAFreshOne) {
   // Large, then smaller and with more region rows, then large again: every
-  // buffer is shrunk, regrown and left holding the previous call's values.
+  // buffer is shrunk, regrown and left holding the previous call's values,
+  // the visit stamps too, which the clock carried over from call to call
+  // must tell from the new ones. The clock as the first call finds it: a
+  // fresh workspace's, so near its largest value that the call clears every
+  // stamp first, and near enough that it wraps on the way.
   const Frame large = advancetest::makeScene(scene(21));
   const Frame small = advancetest::makeScene(scene(22, [](SceneOptions& o) {
     o.rows = 6;
@@ -315,15 +319,22 @@ TEST(AdvanceWorkspaceReuse, ACallOnAReusedWorkspaceGivesTheBitsOfAFreshOne) {
     o.blockRows = 6;
     o.blockCols = 3;
   }));
-  segadvance::AdvanceWorkspace workspace;
-  for (const Frame* f : {&large, &small, &large, &small}) {
-    Outputs fresh(*f), reused(*f);
-    segadvance::advanceSegmentMap<segcore::IgnoreNanPolicy>(inputsOf(*f), fresh.view());
-    reused.run = segadvance::advanceSegmentMap<segcore::IgnoreNanPolicy>(inputsOf(*f), reused.view(), workspace);
-    EXPECT_EQ(reused.labels, fresh.labels);
-    EXPECT_TRUE(sameBits(reused.features, fresh.features));
-    EXPECT_TRUE(sameBits(reused.sizes, fresh.sizes));
-    EXPECT_GT(reused.run.moves, 0);
+  constexpr segadvance::Stamp kLast = std::numeric_limits<segadvance::Stamp>::max();
+  for (const segadvance::Stamp start : {segadvance::Stamp{0}, kLast - 1, kLast - 300}) {
+    segadvance::AdvanceWorkspace workspace;
+    workspace.clock = start;
+    for (const Frame* f : {&large, &small, &large, &small}) {
+      Outputs fresh(*f), reused(*f);
+      fresh.run = segadvance::advanceSegmentMap<segcore::IgnoreNanPolicy>(inputsOf(*f), fresh.view());
+      reused.run = segadvance::advanceSegmentMap<segcore::IgnoreNanPolicy>(inputsOf(*f), reused.view(), workspace);
+      expectSame(reused, fresh);
+      EXPECT_GT(reused.run.moves, 0);
+      // Without a wrap the same visits are skipped: no stamp of an earlier
+      // call counts as a check of this one.
+      if (start == 0) {
+        EXPECT_EQ(reused.run.skippedVisits, fresh.run.skippedVisits);
+      }
+    }
   }
 }
 
