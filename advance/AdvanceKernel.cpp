@@ -114,6 +114,7 @@ void moveRegionMass(AdvanceState& s, std::int32_t row, const double* pixel, bool
 Stamp tick(AdvanceState& s) {
   if (s.clock == std::numeric_limits<Stamp>::max()) {
     std::fill(s.allStamps.begin(), s.allStamps.end(), PixelStamps{1, 0});
+    std::fill(s.rowBumps, s.rowBumps + s.raster.rows + 4, Stamp{1});
     std::fill(s.rowStamp.begin(), s.rowStamp.end(), Stamp{0});
     s.clock = 1;
     s.sweepStart = 0;
@@ -122,6 +123,56 @@ Stamp tick(AdvanceState& s) {
   ++s.clock;
   if (s.keptClock != nullptr) *s.keptClock = s.clock;
   return s.clock;
+}
+
+// Whether the pixel at raster index r has a 4-neighbour in the image of
+// another label (AdvanceState::boundaryBits).
+inline bool differsFromANeighbour(const AdvanceState& s, std::ptrdiff_t r) {
+  const std::int32_t* labels = s.labels.data();
+  const std::ptrdiff_t stride = s.raster.stride;
+  const std::int32_t label = labels[r];
+  const auto differs = [label](std::int32_t other) { return (other != label) & (other != kOutsideLabel); };
+  return differs(labels[r + stride]) | differs(labels[r + 1]) | differs(labels[r - stride]) | differs(labels[r - 1]);
+}
+
+void setBoundaryBit(AdvanceState& s, std::ptrdiff_t r) {
+  std::uint64_t& word = s.boundaryBits[r >> 6];
+  const std::uint64_t bit = std::uint64_t{1} << (r & 63);
+  word = differsFromANeighbour(s, r) ? word | bit : word & ~bit;
+}
+
+// Every pixel's boundary bit from the labels; the ring's stay 0. Four pixels
+// at a time where SSE2 is at hand, the same tests lane by lane (the labels
+// past the ring are padding).
+void markBoundaries(AdvanceState& s) {
+  const std::int32_t* labels = s.labels.data();
+  const std::ptrdiff_t stride = s.raster.stride;
+  for (std::int32_t i = 0; i < s.raster.rows; ++i) {
+    const std::ptrdiff_t first = s.raster.index(i, 0);
+    std::int32_t j = 0;
+#if defined(SEG_ADVANCE_SSE2)
+    const __m128i outside = _mm_set1_epi32(kOutsideLabel);
+    for (; j + 4 <= s.raster.cols; j += 4) {
+      const std::int32_t* at = labels + first + j;
+      const __m128i label = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      const auto agrees = [&](const std::int32_t* neighbour) {
+        const __m128i other = _mm_loadu_si128(reinterpret_cast<const __m128i*>(neighbour));
+        return _mm_or_si128(_mm_cmpeq_epi32(other, label), _mm_cmpeq_epi32(other, outside));
+      };
+      const __m128i apart = _mm_and_si128(_mm_and_si128(agrees(at + stride), agrees(at + 1)),
+                                          _mm_and_si128(agrees(at - stride), agrees(at - 1)));
+      const std::uint64_t four = static_cast<std::uint64_t>(~_mm_movemask_ps(_mm_castsi128_ps(apart)) & 0xF);
+      const std::ptrdiff_t r = first + j;
+      // The four bits may straddle two words.
+      s.boundaryBits[r >> 6] |= four << (r & 63);
+      if ((r & 63) > 60) s.boundaryBits[(r >> 6) + 1] |= four >> (64 - (r & 63));
+    }
+#endif
+    for (; j < s.raster.cols; ++j) {
+      const std::ptrdiff_t r = first + j;
+      if (differsFromANeighbour(s, r)) s.boundaryBits[r >> 6] |= std::uint64_t{1} << (r & 63);
+    }
+  }
 }
 
 // Values of the frozen plane: a pixel that keeps its label, and one whose
@@ -302,53 +353,40 @@ class InternalMaxCache {
   double value_ = 0.0;
 };
 
-// The pixels of raster indices [from, to), at most 64 of one row, that a
+// The pixels of raster indices [from, to), at most 64 of grid row i, that a
 // sweep with quiet links must look at, as bits from `from` on: those with a
-// 4-neighbour in the image of another label, and those stamped since the
-// sweep began. Every other pixel is no boundary pixel, and its links that
-// join it to its label change no bit of its row's maximum: the sweep has
-// nothing to do there. Four pixels at a time where SSE2 is at hand (the same
-// tests lane by lane); the labels past the ring are padding, and the stamps
-// have their margin.
-std::uint64_t pixelsToLook(const AdvanceState& s, std::ptrdiff_t from, std::ptrdiff_t to) {
-  const std::int32_t* labels = s.labels.data();
-  const std::ptrdiff_t stride = s.raster.stride;
-  const PixelStamps* stamp = s.stamps;
-  const Stamp since = s.sweepStart;
+// 4-neighbour in the image of another label (the boundary bits), and those
+// stamped since the sweep began. Every other pixel is no boundary pixel, and
+// its links that join it to its label change no bit of its row's maximum:
+// the sweep has nothing to do there. The stamps are compared only when a
+// move or a rewritten flag within two rows stamped pixels since then; four
+// at a time where SSE2 is at hand (the same test lane by lane), the stamps
+// having their margin.
+std::uint64_t pixelsToLook(const AdvanceState& s, std::int32_t i, std::ptrdiff_t from, std::ptrdiff_t to) {
   const std::int32_t n = static_cast<std::int32_t>(to - from);
-  std::uint64_t bits = 0;
-  std::int32_t k = 0;
+  const std::uint64_t* words = s.boundaryBits + (from >> 6);
+  const std::int32_t shift = static_cast<std::int32_t>(from & 63);
+  std::uint64_t bits = words[0] >> shift;
+  if (shift != 0) bits |= words[1] << (64 - shift);
+  const Stamp since = s.sweepStart;
+  const Stamp* bumps = s.rowBumps + i;  // grid rows i - 2 to i + 2
+  if ((bumps[0] > since) | (bumps[1] > since) | (bumps[2] > since) | (bumps[3] > since) | (bumps[4] > since)) {
+    const PixelStamps* stamp = s.stamps + from;
+    std::int32_t k = 0;
 #if defined(SEG_ADVANCE_SSE2)
-  // Unsigned compares of the stamps as signed ones, their top bits flipped.
-  const __m128i flip = _mm_set1_epi32(std::numeric_limits<std::int32_t>::min());
-  const __m128i sinceFlipped = _mm_xor_si128(_mm_set1_epi32(static_cast<std::int32_t>(since)), flip);
-  const auto load = [](const void* at) { return _mm_loadu_si128(static_cast<const __m128i*>(at)); };
-  for (; k < n; k += 4) {
-    const std::int32_t* at = labels + from + k;
-    const __m128i label = load(at);
-    const __m128i outside = _mm_set1_epi32(kOutsideLabel);
-    const auto agrees = [&](const std::int32_t* neighbour) {
-      const __m128i other = load(neighbour);
-      return _mm_or_si128(_mm_cmpeq_epi32(other, label), _mm_cmpeq_epi32(other, outside));
-    };
-    const __m128i same = _mm_and_si128(_mm_and_si128(agrees(at + stride), agrees(at + 1)),
-                                       _mm_and_si128(agrees(at - stride), agrees(at - 1)));
-    // The neighbourhood stamps of the four pixels: the first of each pair.
-    const __m128 firstTwo = _mm_castsi128_ps(load(stamp + from + k));
-    const __m128 nextTwo = _mm_castsi128_ps(load(stamp + from + k + 2));
-    const __m128i neighbourhood = _mm_castps_si128(_mm_shuffle_ps(firstTwo, nextTwo, _MM_SHUFFLE(2, 0, 2, 0)));
-    const __m128i stamped = _mm_cmpgt_epi32(_mm_xor_si128(neighbourhood, flip), sinceFlipped);
-    const __m128i look = _mm_or_si128(_mm_andnot_si128(same, _mm_set1_epi32(-1)), stamped);
-    bits |= static_cast<std::uint64_t>(_mm_movemask_ps(_mm_castsi128_ps(look))) << k;
-  }
+    // Unsigned compares as signed ones, the top bits flipped.
+    const __m128i flip = _mm_set1_epi32(std::numeric_limits<std::int32_t>::min());
+    const __m128i sinceFlipped = _mm_xor_si128(_mm_set1_epi32(static_cast<std::int32_t>(since)), flip);
+    for (; k < n; k += 4) {
+      // The neighbourhood stamps of four pixels: the first of each pair.
+      const __m128 firstTwo = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(stamp + k)));
+      const __m128 nextTwo = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(stamp + k + 2)));
+      const __m128i neighbourhood = _mm_castps_si128(_mm_shuffle_ps(firstTwo, nextTwo, _MM_SHUFFLE(2, 0, 2, 0)));
+      const __m128i stamped = _mm_cmpgt_epi32(_mm_xor_si128(neighbourhood, flip), sinceFlipped);
+      bits |= static_cast<std::uint64_t>(_mm_movemask_ps(_mm_castsi128_ps(stamped))) << k;
+    }
 #endif
-  for (; k < n; ++k) {
-    const std::ptrdiff_t r = from + k;
-    const std::int32_t label = labels[r];
-    const auto agrees = [&](std::int32_t other) { return (other == label) | (other == kOutsideLabel); };
-    const bool apart = agrees(labels[r + stride]) & agrees(labels[r + 1]) & agrees(labels[r - stride]) &
-                       agrees(labels[r - 1]);
-    bits |= static_cast<std::uint64_t>(!apart || stamp[r].neighbourhood > since) << k;
+    for (; k < n; ++k) bits |= static_cast<std::uint64_t>(stamp[k].neighbourhood > since) << k;
   }
   return n >= 64 ? bits : bits & ((std::uint64_t{1} << n) - 1);
 }
@@ -644,6 +682,7 @@ bool commitAt(AdvanceState& s, const Neighbourhood& around, std::int32_t label, 
       // The 4-neighbours read this flag.
       const Stamp now = tick(s);
       for (std::int32_t k = 0; k < 4; ++k) s.stamps[r + around.step[k]].neighbourhood = now;
+      s.rowBumps[around.i + 2] = now;
     }
     s.boundaryFlags[r] = flag;
     return false;
@@ -651,6 +690,11 @@ bool commitAt(AdvanceState& s, const Neighbourhood& around, std::int32_t label, 
   s.boundaryFlags[r] = flag;
   const Stamp now = tick(s);
   bumpAroundMove(s, r, now);
+  s.rowBumps[around.i + 2] = now;
+  setBoundaryBit(s, r);
+  for (std::int32_t k = 0; k < 4; ++k) {
+    if (around.label[k] >= 0) setBoundaryBit(s, r + around.step[k]);
+  }
 
   for (std::int32_t k = 0; k < 4; ++k) {
     const std::int32_t other = around.label[k];
@@ -733,13 +777,15 @@ void AdvanceWorkspace::prepare(GridShape grid, std::int32_t regionRows) {
   rowStamps.assign(rows, 0);
   touchedRows.assign(rows, 0);
   frozen.assign(elements, 0);
+  boundaryBits.assign(elements == 0 ? 0 : elements / 64 + 2, 0);
+  rowBumps.assign(elements == 0 ? 0 : static_cast<std::size_t>(raster.rows) + 4, 0);
 }
 
 std::size_t AdvanceWorkspace::bytes() const {
   return labels.size() * sizeof(std::int32_t) + flags.size() +
          (linkValues + regionInternalMax.size() + nextInternalMax.size()) * sizeof(double) +
          pixelStamps.size() * sizeof(PixelStamps) + rowStamps.size() * sizeof(Stamp) + touchedRows.size() +
-         frozen.size();
+         frozen.size() + boundaryBits.size() * sizeof(std::uint64_t) + rowBumps.size() * sizeof(Stamp);
 }
 
 AdvanceState::AdvanceState(const AdvanceInputs& inputs, const AdvanceOutputs& outputs, AdvanceWorkspace& workspace)
@@ -804,6 +850,9 @@ AdvanceState::AdvanceState(const AdvanceInputs& inputs, const AdvanceOutputs& ou
   clock = epoch + 1;
   workspace.clock = clock;
   toRaster(outputs.labels.data(), inputs.grid, labelRows, raster, 1, labels.data());
+  boundaryBits = workspace.boundaryBits.data();
+  rowBumps = workspace.rowBumps.data();
+  markBoundaries(*this);
   if (inputs.movable.active) {
     // The labelled pixels outside the window; inside it every value is 0.
     const MovableWindow window = inputs.movable;
@@ -1127,14 +1176,14 @@ std::int32_t sweepLabelMap(AdvanceState& s, AdvanceRun& run) {
     const auto nextPixel = [&](std::ptrdiff_t r) -> std::ptrdiff_t {
       if (!quiet) return r + 1;
       if (s.clock != lookClock && r + 1 < groupEnd) {
-        look = pixelsToLook(s, r + 1, groupEnd) << (r + 1 - group);
+        look = pixelsToLook(s, i, r + 1, groupEnd) << (r + 1 - group);
         lookClock = s.clock;
       }
       while (look == 0) {
         if (groupEnd == end) return end;
         group = groupEnd;
         groupEnd = std::min(end, group + 64);
-        look = pixelsToLook(s, group, groupEnd);
+        look = pixelsToLook(s, i, group, groupEnd);
         lookClock = s.clock;
       }
       const std::int32_t bit = lowestBit(look);

@@ -283,6 +283,10 @@ struct AdvanceWorkspace {
   // Raster, nonzero at the pixels that keep their label (outside a movable
   // window): 1, or 2 where no 4-neighbour may change either.
   std::vector<std::uint8_t> frozen;
+  // One bit per raster element, set at the pixels with a 4-neighbour in the
+  // image of another label (AdvanceState::boundaryBits).
+  std::vector<std::uint64_t> boundaryBits;
+  std::vector<Stamp> rowBumps;  // per grid row, two more on either side
 
   AdvanceWorkspace() = default;
   AdvanceWorkspace(GridShape grid, std::int32_t regionRows);
@@ -301,6 +305,17 @@ struct AdvanceState {
   Span<std::int32_t> labels;
   Span<std::uint8_t> boundaryFlags;
   const std::uint8_t* frozen = nullptr;  // raster, nonzero where a pixel keeps its label
+  // Bit r (of word r / 64) set when the pixel at raster index r has a
+  // 4-neighbour in the image whose label differs from its own, an unlabelled
+  // one included; set from the labels when the state is built and kept
+  // current by every move. The sweeps with quiet links look only at these
+  // pixels and at those stamped since the sweep began.
+  std::uint64_t* boundaryBits = nullptr;
+  // The latest clock value at which a move or a rewritten flag centred on
+  // grid row i stamped pixels (which lie within two rows of it), at i + 2:
+  // a row with no newer value than the sweep's start within two rows holds
+  // no pixel stamped since.
+  Stamp* rowBumps = nullptr;
   // 64-byte aligned records of the workspace; null with colourLinks, where
   // the four links of an element are its own down and right links and those
   // of the elements above and to the left (the same links seen from their
