@@ -354,24 +354,18 @@ class RasterSweeper {
     const double* evidence = in_.evidence.data();
     const double* features = in_.tileFeatures.data();
     const double* masses = in_.tileMasses.data();
-    // Column by column, so the host's arrays are read in their own order.
+    // Column by column, so the host's arrays are read in their own order;
+    // one destination at a time, so each pass reads and writes few streams
+    // (one pass over all of them took a fifth longer). The cell records,
+    // which the first sweep reads most, come last and so are most likely
+    // still in cache when it starts.
     for (std::int32_t j = 0; j < grid_.cols; ++j) {
       for (std::int32_t i = 0; i < grid_.rows; ++i) {
         const std::size_t p = static_cast<std::size_t>(grid_.index(i, j));
         const Index r = at(i, j);
         labels_[r] = labels[p];
-        flags_[r] = flags[p] == 0 ? 0 : flags[p] == 1 ? 1 : kOtherFlag;
-        const double* links = dissimilarity + 4 * p;
-        for (std::size_t k = 0; k < 4; ++k) dissimilarity_[4 * r + static_cast<Index>(k)] = links[k];
-        linkBounds_[2 * r] = upperBound(largestOrNan(links, 4));
-        linkBounds_[2 * r + 1] = upperBound(largestOrNan(links, 2));
-        double* record = cellRecords_ + kCellRecord * r;
-        for (std::size_t c = 0; c < kFeatureCount; ++c) record[c] = features[c * hw_ + p];
-        record[kCellMass] = masses[p];
-        record[kCellKnownFactors] = 0.0;  // no factor known: all bits 0
-        record[7] = 0.0;
-        double* link = linkRecords_ + kLinkRecord * r;
-        for (std::size_t k = 0; k < 4; ++k) link[k] = evidence[k * hw_ + p];
+        const std::int32_t flag = flags[p];
+        flags_[r] = static_cast<std::uint16_t>(static_cast<std::uint32_t>(flag) <= 1u ? flag : kOtherFlag);
         if (!everyCell_) {
           if (in_.cellLevels[p] == in_.level) {
             kinds_[r] = kRefineCell;
@@ -379,6 +373,33 @@ class RasterSweeper {
             kinds_[r] = kMoveTile;
           }
         }
+      }
+    }
+    for (std::int32_t j = 0; j < grid_.cols; ++j) {
+      for (std::int32_t i = 0; i < grid_.rows; ++i) {
+        const std::size_t p = static_cast<std::size_t>(grid_.index(i, j));
+        const Index r = at(i, j);
+        const double* links = dissimilarity + 4 * p;
+        for (std::size_t k = 0; k < 4; ++k) dissimilarity_[4 * r + static_cast<Index>(k)] = links[k];
+        linkBounds_[2 * r] = upperBound(largestOrNan(links, 4));
+        linkBounds_[2 * r + 1] = upperBound(largestOrNan(links, 2));
+      }
+    }
+    for (std::int32_t j = 0; j < grid_.cols; ++j) {
+      for (std::int32_t i = 0; i < grid_.rows; ++i) {
+        const std::size_t p = static_cast<std::size_t>(grid_.index(i, j));
+        double* link = linkRecords_ + kLinkRecord * at(i, j);
+        for (std::size_t k = 0; k < 4; ++k) link[k] = evidence[k * hw_ + p];
+      }
+    }
+    for (std::int32_t j = 0; j < grid_.cols; ++j) {
+      for (std::int32_t i = 0; i < grid_.rows; ++i) {
+        const std::size_t p = static_cast<std::size_t>(grid_.index(i, j));
+        double* record = cellRecords_ + kCellRecord * at(i, j);
+        for (std::size_t c = 0; c < kFeatureCount; ++c) record[c] = features[c * hw_ + p];
+        record[kCellMass] = masses[p];
+        record[kCellKnownFactors] = 0.0;  // no factor known: all bits 0
+        record[7] = 0.0;
       }
     }
     // The tiles in the order the sweep meets them.
