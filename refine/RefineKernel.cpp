@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "core/CostExp.hpp"
@@ -85,6 +86,10 @@ constexpr std::int32_t kMaxBorderPairs = 16;
 // without a move would find the same candidates, price them with the same
 // bits and stay again, so it stays without pricing them. The cell stamps
 // have a border two cells wide.
+//
+// Without anchored tiles the grid keeps instead, per region, the link that
+// holds its internal maximum and the rows and columns of its cells, and
+// per sweep the links its moves create (RasterSweeper::runFollowingLinks).
 
 constexpr Index kCellRecord = 8;
 constexpr Index kCellMass = 5;
@@ -126,6 +131,19 @@ struct CellStamps {
   Stamp changed = 0;
 };
 
+// What a grid without anchored tiles keeps of a region's same-label links
+// to find the next sweep's internal maximum without a pass over the grid
+// (RasterSweeper::nextInternalMax): the maximum at the start of the sweep,
+// the link that holds it (2r + 0 for the down link of raster cell r, 2r + 1
+// for its right link; -1 for none), whether a move took that link away, and
+// rows and columns that hold every cell of the region (they only grow).
+struct RegionLinks {
+  double start = 0.0;
+  Index strongest = -1;
+  std::int32_t lost = 0;
+  std::int32_t rowMin = 0, rowMax = -1, colMin = 0, colMax = -1;
+};
+
 bool sameBits(double a, double b) {
   std::uint64_t x, y;
   std::memcpy(&x, &a, sizeof x);
@@ -143,7 +161,8 @@ struct RasterLayout {
   Index cells = 0;   // (H + 2) * S
   Index stampStride = 0;  // W + 4
   std::size_t labels = 0, flags = 0, kinds = 0, linkBounds = 0, dissimilarity = 0, cellRecords = 0, linkRecords = 0,
-              regions = 0, tiles = 0, cellStamps = 0, regionStamps = 0, total = 0;
+              regions = 0, tiles = 0, cellStamps = 0, regionStamps = 0, regionLinks = 0, newLinks = 0, total = 0;
+  std::size_t newLinkCapacity = 0;
 
   RasterLayout(GridShape grid, std::int32_t regionCount, std::size_t tileCount) {
     stride = static_cast<Index>(grid.cols) + 2;
@@ -170,6 +189,12 @@ struct RasterLayout {
       stampStride = static_cast<Index>(grid.cols) + 4;
       cellStamps = take(static_cast<std::size_t>((static_cast<Index>(grid.rows) + 4) * stampStride) * sizeof(CellStamps));
       regionStamps = take((static_cast<std::size_t>(regionCount) + 1) * sizeof(Stamp));
+    } else {
+      // The links the moves of a sweep create; a sweep that creates more
+      // falls back to a pass over the grid.
+      newLinkCapacity = n / 2 + 64;
+      regionLinks = take((static_cast<std::size_t>(regionCount) + 1) * sizeof(RegionLinks));
+      newLinks = take(newLinkCapacity * sizeof(Index));
     }
     total = at + kAlignment;  // room to align the start of the buffer
   }
@@ -322,6 +347,9 @@ class RasterSweeper {
         ss_(layout.stampStride),
         cellStamps_(reinterpret_cast<CellStamps*>(base + layout.cellStamps)),
         regionStamps_(reinterpret_cast<Stamp*>(base + layout.regionStamps)),
+        regionLinks_(reinterpret_cast<RegionLinks*>(base + layout.regionLinks)),
+        newLinks_(reinterpret_cast<Index*>(base + layout.newLinks)),
+        newLinkCapacity_(layout.newLinkCapacity),
         initialFactor_(segcore::costExp(kEvidenceGain * kInitialCost)) {
     steps_[0] = s_;
     steps_[1] = 1;
@@ -356,7 +384,7 @@ class RasterSweeper {
     const double* masses = in_.tileMasses.data();
     // Column by column, so the host's arrays are read in their own order;
     // one destination at a time, so each pass reads and writes few streams
-    // (one pass over all of them took a fifth longer). The cell records,
+    // (one pass over all of them took about a tenth longer). The cell records,
     // which the first sweep reads most, come last and so are most likely
     // still in cache when it starts.
     for (std::int32_t j = 0; j < grid_.cols; ++j) {
@@ -375,16 +403,21 @@ class RasterSweeper {
         }
       }
     }
+    bool orderFree = true;  // no NaN and no -0 among the dissimilarities
     for (std::int32_t j = 0; j < grid_.cols; ++j) {
       for (std::int32_t i = 0; i < grid_.rows; ++i) {
         const std::size_t p = static_cast<std::size_t>(grid_.index(i, j));
         const Index r = at(i, j);
         const double* links = dissimilarity + 4 * p;
         for (std::size_t k = 0; k < 4; ++k) dissimilarity_[4 * r + static_cast<Index>(k)] = links[k];
-        linkBounds_[2 * r] = upperBound(largestOrNan(links, 4));
+        const double largest = largestOrNan(links, 4);
+        linkBounds_[2 * r] = upperBound(largest);
         linkBounds_[2 * r + 1] = upperBound(largestOrNan(links, 2));
+        orderFree &= largest == largest;
+        for (std::size_t k = 0; k < 4; ++k) orderFree &= !(links[k] == 0.0 && std::signbit(links[k]));
       }
     }
+    dissimilarityOrderFree_ = orderFree;
     for (std::int32_t j = 0; j < grid_.cols; ++j) {
       for (std::int32_t i = 0; i < grid_.rows; ++i) {
         const std::size_t p = static_cast<std::size_t>(grid_.index(i, j));
@@ -423,6 +456,11 @@ class RasterSweeper {
       std::fill(cellStamps_, cellStamps_ + stampCells, CellStamps{clock_});
       std::fill(regionStamps_, regionStamps_ + n_ + 1, Stamp{0});
     }
+    // A maximum over a set of links does not depend on the order the links
+    // are taken in: under the Linux policy a NaN is always ignored, and
+    // otherwise when no link is NaN or -0 (the only values whose order
+    // shows in the bits).
+    followLinks_ = !tracking_ && (std::is_same<NanPolicy, segcore::IgnoreNanPolicy>::value || dissimilarityOrderFree_);
     for (std::int32_t label = 1; label <= n_; ++label) {
       double* record = region(label);
       for (std::int32_t c = 0; c < kFeatureCount; ++c) record[c] = out_.features[regionIndex(label, c)];
@@ -453,6 +491,7 @@ class RasterSweeper {
 
   RefineStats run() {
     RefineStats stats;
+    if (followLinks_) return runFollowingLinks();
     double* previous = work_.regionInternalMax.data();  // scratch until store()
     for (std::int32_t remaining = kMaxSweeps; remaining > 0; --remaining) {
       if (stats.sweeps > 0 && !tracking_) {
@@ -490,8 +529,30 @@ class RasterSweeper {
     return stats;
   }
 
+  // The sweeps of a grid without anchored tiles whose maxima do not depend
+  // on the order of the links. A region's maximum at the start of a sweep
+  // is the largest of its same-label links; a sweep's moves take links away
+  // and create others. When no move took away the link that holds the
+  // maximum, the next sweep's maximum is the larger of this one and of the
+  // created links that still join two cells of the region at the end: only
+  // the regions that lost their strongest link are gathered again, from
+  // the rows and columns that hold them.
+  RefineStats runFollowingLinks() {
+    RefineStats stats;
+    rebuildFollowed();
+    for (std::int32_t remaining = kMaxSweeps; remaining > 0; --remaining) {
+      for (std::int32_t label = 1; label <= n_; ++label) {
+        regionLinks_[label].start = region(label)[kRegionInternalMax];
+        regionLinks_[label].lost = 0;
+      }
+      newLinkCount_ = 0;
+      ++stats.sweeps;
+      if (sweep(stats) == 0 || remaining == 1) break;
+      nextInternalMax();
+    }
+    return stats;
+  }
 
- private:
   Index at(std::int32_t i, std::int32_t j) const { return (i + 1) * s_ + (j + 1); }
   // Raster step of direction k: down, right, up, left. A table, since the
   // direction is often data and a chain of compares on it mispredicts.
@@ -596,6 +657,132 @@ class RasterSweeper {
     }
   }
 
+
+  // ---- the next sweep's maxima from the moves (grids without anchored tiles) ----
+
+  // The link id of direction k of raster cell r: the down or right link of
+  // the upper or left of its two cells.
+  Index linkId(Index r, std::int32_t k) const {
+    const Index upperLeft = k < 2 ? r : r + step(k);
+    return 2 * upperLeft + (k & 1);
+  }
+
+  // Raises value with the same-label down and right links of raster cell r,
+  // keeping the link that holds it; the order of the links does not show in
+  // the result (followLinks_).
+  void gatherLinks(Index r, std::int32_t label, double& value, Index& strongest) const {
+    const bool down = labels_[r + s_] == label;
+    const bool right = labels_[r + 1] == label;
+    const bool bounded = static_cast<double>(linkBounds_[2 * r + 1]) < value;
+    if (static_cast<int>(down | right) > static_cast<int>(bounded)) {
+      if (down && dissimilarity_[4 * r] > value) {
+        value = dissimilarity_[4 * r];
+        strongest = 2 * r;
+      }
+      if (right && dissimilarity_[4 * r + 1] > value) {
+        value = dissimilarity_[4 * r + 1];
+        strongest = 2 * r + 1;
+      }
+    }
+  }
+
+  // Every region's maximum, strongest link and rows and columns, from a pass
+  // over the grid.
+  void rebuildFollowed() {
+    for (std::int32_t label = 1; label <= n_; ++label) {
+      region(label)[kRegionInternalMax] = 0.0;
+      RegionLinks& links = regionLinks_[label];
+      links.strongest = -1;
+      links.rowMin = grid_.rows;
+      links.rowMax = -1;
+      links.colMin = grid_.cols;
+      links.colMax = -1;
+    }
+    for (std::int32_t i = 0; i < grid_.rows; ++i) {
+      Index r = at(i, 0);
+      for (std::int32_t j = 0; j < grid_.cols; ++j, ++r) {
+        const std::int32_t label = labels_[r];
+        RegionLinks& links = regionLinks_[label];
+        links.rowMin = std::min(links.rowMin, i);
+        links.rowMax = std::max(links.rowMax, i);
+        links.colMin = std::min(links.colMin, j);
+        links.colMax = std::max(links.colMax, j);
+        gatherLinks(r, label, region(label)[kRegionInternalMax], links.strongest);
+      }
+    }
+  }
+
+  // A move of raster cell r = (i, j) from region `from` to region `to`
+  // takes away its links to cells of `from` and creates links to cells of
+  // `to` (the border's label 0 is neither).
+  void followMove(std::int32_t i, std::int32_t j, Index r, std::int32_t from, std::int32_t to) {
+    RegionLinks& lost = regionLinks_[from];
+    for (std::int32_t k = 0; k < 4; ++k) {
+      const std::int32_t other = labels_[r + step(k)];
+      const Index id = linkId(r, k);
+      lost.lost |= static_cast<std::int32_t>(other == from) & static_cast<std::int32_t>(id == lost.strongest);
+      if (other == to) {
+        if (newLinkCount_ < newLinkCapacity_) newLinks_[newLinkCount_] = id;
+        ++newLinkCount_;
+      }
+    }
+    RegionLinks& gained = regionLinks_[to];
+    gained.rowMin = std::min(gained.rowMin, i);
+    gained.rowMax = std::max(gained.rowMax, i);
+    gained.colMin = std::min(gained.colMin, j);
+    gained.colMax = std::max(gained.colMax, j);
+  }
+
+  // The maxima the next sweep starts with, as a pass over the grid would
+  // find them: a region that kept its strongest link keeps its maximum,
+  // raised by the created links that still join two of its cells; a region
+  // that lost it is gathered again within its rows and columns.
+  void nextInternalMax() {
+    // Regions that lost their strongest link are gathered within their rows
+    // and columns, unless those hold more cells than a pass over the grid
+    // reads (or the sweep created more links than were kept).
+    std::size_t gathered = 0;
+    for (std::int32_t label = 1; label <= n_; ++label) {
+      const RegionLinks& links = regionLinks_[label];
+      if (links.lost != 0) {
+        gathered += static_cast<std::size_t>(links.rowMax - links.rowMin + 1) *
+                    static_cast<std::size_t>(links.colMax - links.colMin + 1);
+      }
+    }
+    if (newLinkCount_ > newLinkCapacity_ || gathered > hw_ / 4) {
+      rebuildFollowed();
+      return;
+    }
+    for (std::int32_t label = 1; label <= n_; ++label) region(label)[kRegionInternalMax] = regionLinks_[label].start;
+    for (std::size_t e = 0; e < newLinkCount_; ++e) {
+      const Index id = newLinks_[e];
+      const Index r = id >> 1;
+      const std::int32_t k = static_cast<std::int32_t>(id & 1);
+      const std::int32_t label = labels_[r];
+      RegionLinks& links = regionLinks_[label];
+      if (labels_[r + step(k)] != label || links.lost != 0) continue;
+      const double value = dissimilarity_[4 * r + k];
+      double& internalMax = region(label)[kRegionInternalMax];
+      if (value > internalMax) {
+        internalMax = value;
+        links.strongest = id;
+      }
+    }
+    for (std::int32_t label = 1; label <= n_; ++label) {
+      RegionLinks& links = regionLinks_[label];
+      if (links.lost == 0) continue;
+      double value = 0.0;
+      Index strongest = -1;
+      for (std::int32_t i = links.rowMin; i <= links.rowMax; ++i) {
+        Index r = at(i, links.colMin);
+        for (std::int32_t j = links.colMin; j <= links.colMax; ++j, ++r) {
+          if (labels_[r] == label) gatherLinks(r, label, value, strongest);
+        }
+      }
+      region(label)[kRegionInternalMax] = value;
+      links.strongest = strongest;
+    }
+  }
 
   // What one visit did, counted by the sweep.
   struct SweepCounts {
@@ -866,6 +1053,7 @@ class RasterSweeper {
     }
 
     labelChanged(i, j);
+    if (followLinks_) followMove(i, j, r, label, best);
     const double* record = cellRecords_ + kCellRecord * r;
     transferMass(label, best, record[kCellMass], record);
     return true;
@@ -1224,6 +1412,12 @@ class RasterSweeper {
   const Index ss_;  // stride of the cell stamps
   CellStamps* const cellStamps_;
   Stamp* const regionStamps_;  // label L at L; 0 (the border) never changes
+  RegionLinks* const regionLinks_;  // label L at L (grids without anchored tiles)
+  Index* const newLinks_;           // links created by the moves of the sweep
+  const std::size_t newLinkCapacity_;
+  std::size_t newLinkCount_ = 0;
+  bool dissimilarityOrderFree_ = false;  // no NaN and no -0 among the dissimilarities
+  bool followLinks_ = false;  // the next sweep's maxima follow the moves (nextInternalMax)
   Stamp clock_ = 1;
   bool tracking_ = false;  // anchored tiles: stamps kept
   bool skipping_ = false;  // tile visits skipped; ends when the clock could run out within a sweep

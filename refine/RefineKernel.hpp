@@ -95,7 +95,9 @@ struct RefineStats {
 // Bytes of the raster copies the sweeps work on: labels, flags and per-cell
 // data in row-major order with a border of one cell, the region statistics
 // one record per region, the anchored tiles one record each, and when there
-// are anchored tiles one change stamp per cell and per region.
+// are anchored tiles one change stamp per cell and per region; otherwise a
+// record per region of its strongest link and room for the links the moves
+// of a sweep create (one per two cells).
 std::size_t rasterWorkspaceBytes(const RefineInputs& in);
 
 // Flag 1 on every cell with an in-grid 4-neighbour of another label.
