@@ -140,6 +140,7 @@ struct CellStamps {
 struct RegionLinks {
   double start = 0.0;
   Index strongest = -1;
+  Index nextStrongest = -1;  // of the maximum gathered behind a sweep
   std::int32_t lost = 0;
   std::int32_t rowMin = 0, rowMax = -1, colMin = 0, colMax = -1;
 };
@@ -540,15 +541,33 @@ class RasterSweeper {
   RefineStats runFollowingLinks() {
     RefineStats stats;
     rebuildFollowed();
+    // A sweep of many moves (the first, or one after a sweep whose regions
+    // had to be gathered again in a pass) gathers the next maxima behind it
+    // instead, with their links, while the rows are in cache.
+    bool behind = true;
     for (std::int32_t remaining = kMaxSweeps; remaining > 0; --remaining) {
+      rebuildBehind_ = behind && remaining > 1;
       for (std::int32_t label = 1; label <= n_; ++label) {
-        regionLinks_[label].start = region(label)[kRegionInternalMax];
-        regionLinks_[label].lost = 0;
+        RegionLinks& links = regionLinks_[label];
+        links.start = region(label)[kRegionInternalMax];
+        links.lost = 0;
+        if (rebuildBehind_) {
+          region(label)[kRegionNextInternalMax] = 0.0;
+          links.nextStrongest = -1;
+        }
       }
       newLinkCount_ = 0;
       ++stats.sweeps;
       if (sweep(stats) == 0 || remaining == 1) break;
-      nextInternalMax();
+      if (rebuildBehind_) {
+        for (std::int32_t label = 1; label <= n_; ++label) {
+          region(label)[kRegionInternalMax] = region(label)[kRegionNextInternalMax];
+          regionLinks_[label].strongest = regionLinks_[label].nextStrongest;
+        }
+        behind = false;
+      } else {
+        behind = !nextInternalMax();
+      }
     }
     return stats;
   }
@@ -737,7 +756,7 @@ class RasterSweeper {
   // find them: a region that kept its strongest link keeps its maximum,
   // raised by the created links that still join two of its cells; a region
   // that lost it is gathered again within its rows and columns.
-  void nextInternalMax() {
+  bool nextInternalMax() {
     // Regions that lost their strongest link are gathered within their rows
     // and columns, unless those hold more cells than a pass over the grid
     // reads (or the sweep created more links than were kept).
@@ -751,7 +770,7 @@ class RasterSweeper {
     }
     if (newLinkCount_ > newLinkCapacity_ || gathered > hw_ / 4) {
       rebuildFollowed();
-      return;
+      return false;
     }
     for (std::int32_t label = 1; label <= n_; ++label) region(label)[kRegionInternalMax] = regionLinks_[label].start;
     for (std::size_t e = 0; e < newLinkCount_; ++e) {
@@ -782,6 +801,20 @@ class RasterSweeper {
       region(label)[kRegionInternalMax] = value;
       links.strongest = strongest;
     }
+    return true;
+  }
+
+  // Row i's share of the next sweep's maxima gathered behind the sweep.
+  void rebuildRowBehind(std::int32_t i) {
+    if (!followLinks_) {
+      rebuildRow(i, kRegionNextInternalMax);
+      return;
+    }
+    Index r = at(i, 0);
+    for (std::int32_t j = 0; j < grid_.cols; ++j, ++r) {
+      const std::int32_t label = labels_[r];
+      gatherLinks(r, label, region(label)[kRegionNextInternalMax], regionLinks_[label].nextStrongest);
+    }
   }
 
   // What one visit did, counted by the sweep.
@@ -804,9 +837,9 @@ class RasterSweeper {
         visitRow<true>(i, 1, cols - 1, nextTile, counts);
         if (cols > 1) visitRow<false>(i, cols - 1, cols, nextTile, counts);
       }
-      if (rebuildBehind_ && i > 0) rebuildRow(i - 1, kRegionNextInternalMax);
+      if (rebuildBehind_ && i > 0) rebuildRowBehind(i - 1);
     }
-    if (rebuildBehind_) rebuildRow(rows - 1, kRegionNextInternalMax);
+    if (rebuildBehind_) rebuildRowBehind(rows - 1);
     stats.cellVisits += counts.cellVisits;
     stats.boundaryCellVisits += counts.boundaryCellVisits;
     stats.cellMoves += counts.cellMoves;
