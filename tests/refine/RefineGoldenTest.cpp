@@ -102,9 +102,11 @@ struct GoldenCase {
   std::uint64_t kernelReplaceNan;
 };
 
-// The benchmark's three fixtures, the same with NaNs, and small grids whose
+// The benchmark's three fixtures, the same with NaNs, small grids whose
 // cells lie mostly on the grid border (single rows and columns, tiles in the
-// corners).
+// corners), and a grid whose regions lose the link holding their internal
+// maximum in later sweeps, so often that some sweeps gather the maxima again
+// in a pass and the next ones behind the sweep.
 const GoldenCase kCases[] = {
     {"level5", [] { return refinefixture::level5Fixture(256, 384, 20, 20, 20240611); },
      0x1f3b222211683cc5ull, 0x1f3b222211683cc5ull, 0x111f2f5f1207d884ull, 0x111f2f5f1207d884ull},
@@ -128,6 +130,8 @@ const GoldenCase kCases[] = {
      0x0b1a17b4e7318f50ull, 0x94d0e9c94afe7d1bull, 0x90b4d723b5e81b26ull, 0x7fb3275c43fe2e9dull},
     {"smallTiles", [] { return refinefixture::tileFixture(8, 12, 3, 3, 0.3, 15); },
      0x1cbc2cc5732e0146ull, 0x1cbc2cc5732e0146ull, 0x51e9b4ee0ccb5d1cull, 0x51e9b4ee0ccb5d1cull},
+    {"regathered", [] { return refinefixture::level5Fixture(16, 20, 3, 4, 3); },
+     0x1ac4dce436754c8bull, 0x1ac4dce436754c8bull, 0x1258847f2b894e24ull, 0x1258847f2b894e24ull},
     {"smallTilesNan", [] { return withNan(refinefixture::tileFixture(12, 8, 3, 2, 0.3, 16), 0.1, 8); },
      0xd8a894a15b3b8f3bull, 0xd8a894a15b3b8f3bull, 0xeaa0d9ec1dbf4facull, 0xeaa0d9ec1dbf4facull},
 };
