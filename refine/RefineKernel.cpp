@@ -134,13 +134,10 @@ struct CellStamps {
 // What a grid without anchored tiles keeps of a region's same-label links
 // to find the next sweep's internal maximum without a pass over the grid
 // (RasterSweeper::nextInternalMax): the maximum at the start of the sweep,
-// the link that holds it (2r + 0 for the down link of raster cell r, 2r + 1
-// for its right link; -1 for none), whether a move took that link away, and
-// rows and columns that hold every cell of the region (they only grow).
+// whether a move took away a link that may hold it, and rows and columns
+// that hold every cell of the region (they only grow).
 struct RegionLinks {
   double start = 0.0;
-  Index strongest = -1;
-  Index nextStrongest = -1;  // of the maximum gathered behind a sweep
   std::int32_t lost = 0;
   std::int32_t rowMin = 0, rowMax = -1, colMin = 0, colMax = -1;
 };
@@ -533,17 +530,19 @@ class RasterSweeper {
   // The sweeps of a grid without anchored tiles whose maxima do not depend
   // on the order of the links. A region's maximum at the start of a sweep
   // is the largest of its same-label links; a sweep's moves take links away
-  // and create others. When no move took away the link that holds the
+  // and create others. When every link a move took away was below the
   // maximum, the next sweep's maximum is the larger of this one and of the
   // created links that still join two cells of the region at the end: only
-  // the regions that lost their strongest link are gathered again, from
-  // the rows and columns that hold them.
+  // the other regions are gathered again, from the rows and columns that
+  // hold them.
   RefineStats runFollowingLinks() {
     RefineStats stats;
-    rebuildFollowed();
+    initRegionBounds();
+    for (std::int32_t label = 1; label <= n_; ++label) region(label)[kRegionInternalMax] = 0.0;
+    rebuildInternalMax();
     // A sweep of many moves (the first, or one after a sweep whose regions
     // had to be gathered again in a pass) gathers the next maxima behind it
-    // instead, with their links, while the rows are in cache.
+    // instead, while the rows are in cache.
     bool behind = true;
     for (std::int32_t remaining = kMaxSweeps; remaining > 0; --remaining) {
       rebuildBehind_ = behind && remaining > 1;
@@ -551,10 +550,7 @@ class RasterSweeper {
         RegionLinks& links = regionLinks_[label];
         links.start = region(label)[kRegionInternalMax];
         links.lost = 0;
-        if (rebuildBehind_) {
-          region(label)[kRegionNextInternalMax] = 0.0;
-          links.nextStrongest = -1;
-        }
+        region(label)[kRegionNextInternalMax] = 0.0;
       }
       newLinkCount_ = 0;
       ++stats.sweeps;
@@ -562,7 +558,6 @@ class RasterSweeper {
       if (rebuildBehind_) {
         for (std::int32_t label = 1; label <= n_; ++label) {
           region(label)[kRegionInternalMax] = region(label)[kRegionNextInternalMax];
-          regionLinks_[label].strongest = regionLinks_[label].nextStrongest;
         }
         behind = false;
       } else {
@@ -658,9 +653,12 @@ class RasterSweeper {
   }
 
   // Row i's share of the rebuild, into slot `slot` of the region records.
-  void rebuildRow(std::int32_t i, Index slot) {
-    Index r = at(i, 0);
-    for (std::int32_t j = 0; j < grid_.cols; ++j, ++r) {
+  void rebuildRow(std::int32_t i, Index slot) { rebuildCells(i, 0, grid_.cols, slot); }
+
+  // Columns jBegin to jEnd - 1 of row i.
+  void rebuildCells(std::int32_t i, std::int32_t jBegin, std::int32_t jEnd, Index slot) {
+    Index r = at(i, jBegin);
+    for (std::int32_t j = jBegin; j < jEnd; ++j, ++r) {
       const std::int32_t label = labels_[r];
       const bool down = labels_[r + s_] == label;
       const bool right = labels_[r + 1] == label;
@@ -679,69 +677,55 @@ class RasterSweeper {
 
   // ---- the next sweep's maxima from the moves (grids without anchored tiles) ----
 
-  // The link id of direction k of raster cell r: the down or right link of
-  // the upper or left of its two cells.
-  Index linkId(Index r, std::int32_t k) const {
+  // The value of the link of raster cell r in direction k, as the rebuild
+  // reads it: stored at the upper or left of its two cells.
+  double linkValue(Index r, std::int32_t k) const {
     const Index upperLeft = k < 2 ? r : r + step(k);
-    return 2 * upperLeft + (k & 1);
+    return dissimilarity_[4 * upperLeft + (k & 1)];
   }
 
-  // Raises value with the same-label down and right links of raster cell r,
-  // keeping the link that holds it; the order of the links does not show in
-  // the result (followLinks_).
-  void gatherLinks(Index r, std::int32_t label, double& value, Index& strongest) const {
-    const bool down = labels_[r + s_] == label;
-    const bool right = labels_[r + 1] == label;
-    const bool bounded = static_cast<double>(linkBounds_[2 * r + 1]) < value;
-    if (static_cast<int>(down | right) > static_cast<int>(bounded)) {
-      if (down && dissimilarity_[4 * r] > value) {
-        value = dissimilarity_[4 * r];
-        strongest = 2 * r;
-      }
-      if (right && dissimilarity_[4 * r + 1] > value) {
-        value = dissimilarity_[4 * r + 1];
-        strongest = 2 * r + 1;
-      }
-    }
-  }
-
-  // Every region's maximum, strongest link and rows and columns, from a pass
-  // over the grid.
-  void rebuildFollowed() {
+  // Every region's rows and columns, a run of one label along a row at a
+  // time (a region's record taken once per run, not once per cell).
+  void initRegionBounds() {
     for (std::int32_t label = 1; label <= n_; ++label) {
-      region(label)[kRegionInternalMax] = 0.0;
       RegionLinks& links = regionLinks_[label];
-      links.strongest = -1;
       links.rowMin = grid_.rows;
       links.rowMax = -1;
       links.colMin = grid_.cols;
       links.colMax = -1;
     }
     for (std::int32_t i = 0; i < grid_.rows; ++i) {
-      Index r = at(i, 0);
-      for (std::int32_t j = 0; j < grid_.cols; ++j, ++r) {
-        const std::int32_t label = labels_[r];
+      const std::int32_t* row = labels_ + at(i, 0);
+      for (std::int32_t j = 0; j < grid_.cols;) {
+        const std::int32_t label = row[j];
+        const std::int32_t first = j;
+        while (++j < grid_.cols && row[j] == label) {
+        }
         RegionLinks& links = regionLinks_[label];
         links.rowMin = std::min(links.rowMin, i);
         links.rowMax = std::max(links.rowMax, i);
-        links.colMin = std::min(links.colMin, j);
-        links.colMax = std::max(links.colMax, j);
-        gatherLinks(r, label, region(label)[kRegionInternalMax], links.strongest);
+        links.colMin = std::min(links.colMin, first);
+        links.colMax = std::max(links.colMax, j - 1);
       }
     }
   }
 
+
   // A move of raster cell r = (i, j) from region `from` to region `to`
   // takes away its links to cells of `from` and creates links to cells of
-  // `to` (the border's label 0 is neither).
+  // `to` (the border's label 0 is neither). A link taken away may have held
+  // the region's maximum when it was not below it (a maximum of 0 is the
+  // starting value, which no link need hold; a NaN link holds none). The
+  // created links are listed as 2q + d, the down (d = 0) or right (d = 1)
+  // link of the upper or left cell q.
   void followMove(std::int32_t i, std::int32_t j, Index r, std::int32_t from, std::int32_t to) {
     RegionLinks& lost = regionLinks_[from];
     for (std::int32_t k = 0; k < 4; ++k) {
-      const std::int32_t other = labels_[r + step(k)];
-      const Index id = linkId(r, k);
-      lost.lost |= static_cast<std::int32_t>(other == from) & static_cast<std::int32_t>(id == lost.strongest);
+      const Index q = r + step(k);
+      const std::int32_t other = labels_[q];
+      if (other == from) lost.lost |= static_cast<std::int32_t>(lost.start > 0.0 && linkValue(r, k) >= lost.start);
       if (other == to) {
-        if (newLinkCount_ < newLinkCapacity_) newLinks_[newLinkCount_] = id;
+        if (newLinkCount_ < newLinkCapacity_) newLinks_[newLinkCount_] = 2 * (k < 2 ? r : q) + (k & 1);
         ++newLinkCount_;
       }
     }
@@ -753,13 +737,14 @@ class RasterSweeper {
   }
 
   // The maxima the next sweep starts with, as a pass over the grid would
-  // find them: a region that kept its strongest link keeps its maximum,
-  // raised by the created links that still join two of its cells; a region
-  // that lost it is gathered again within its rows and columns.
+  // find them: a region that lost no link that may hold its maximum keeps
+  // it, raised by the created links that still join two of its cells; the
+  // others are gathered again within their rows and columns (gathering a
+  // cell of another region there changes nothing, its maximum already
+  // taking in all its links). False when that would read more cells than a
+  // pass over the grid, or the sweep created more links than were kept:
+  // then one pass gathers every region.
   bool nextInternalMax() {
-    // Regions that lost their strongest link are gathered within their rows
-    // and columns, unless those hold more cells than a pass over the grid
-    // reads (or the sweep created more links than were kept).
     std::size_t gathered = 0;
     for (std::int32_t label = 1; label <= n_; ++label) {
       const RegionLinks& links = regionLinks_[label];
@@ -768,53 +753,32 @@ class RasterSweeper {
                     static_cast<std::size_t>(links.colMax - links.colMin + 1);
       }
     }
-    if (newLinkCount_ > newLinkCapacity_ || gathered > hw_ / 4) {
-      rebuildFollowed();
+    const bool follow = newLinkCount_ <= newLinkCapacity_ && gathered <= hw_ / 4;
+    for (std::int32_t label = 1; label <= n_; ++label) {
+      const RegionLinks& links = regionLinks_[label];
+      region(label)[kRegionInternalMax] = follow && links.lost == 0 ? links.start : 0.0;
+    }
+    if (!follow) {
+      rebuildInternalMax();
       return false;
     }
-    for (std::int32_t label = 1; label <= n_; ++label) region(label)[kRegionInternalMax] = regionLinks_[label].start;
     for (std::size_t e = 0; e < newLinkCount_; ++e) {
       const Index id = newLinks_[e];
       const Index r = id >> 1;
       const std::int32_t k = static_cast<std::int32_t>(id & 1);
       const std::int32_t label = labels_[r];
-      RegionLinks& links = regionLinks_[label];
-      if (labels_[r + step(k)] != label || links.lost != 0) continue;
-      const double value = dissimilarity_[4 * r + k];
+      if (labels_[r + step(k)] != label || regionLinks_[label].lost != 0) continue;
       double& internalMax = region(label)[kRegionInternalMax];
-      if (value > internalMax) {
-        internalMax = value;
-        links.strongest = id;
-      }
+      internalMax = NanPolicy::chainedMax(internalMax, dissimilarity_[4 * r + k]);
     }
     for (std::int32_t label = 1; label <= n_; ++label) {
-      RegionLinks& links = regionLinks_[label];
+      const RegionLinks& links = regionLinks_[label];
       if (links.lost == 0) continue;
-      double value = 0.0;
-      Index strongest = -1;
       for (std::int32_t i = links.rowMin; i <= links.rowMax; ++i) {
-        Index r = at(i, links.colMin);
-        for (std::int32_t j = links.colMin; j <= links.colMax; ++j, ++r) {
-          if (labels_[r] == label) gatherLinks(r, label, value, strongest);
-        }
+        rebuildCells(i, links.colMin, links.colMax + 1, kRegionInternalMax);
       }
-      region(label)[kRegionInternalMax] = value;
-      links.strongest = strongest;
     }
     return true;
-  }
-
-  // Row i's share of the next sweep's maxima gathered behind the sweep.
-  void rebuildRowBehind(std::int32_t i) {
-    if (!followLinks_) {
-      rebuildRow(i, kRegionNextInternalMax);
-      return;
-    }
-    Index r = at(i, 0);
-    for (std::int32_t j = 0; j < grid_.cols; ++j, ++r) {
-      const std::int32_t label = labels_[r];
-      gatherLinks(r, label, region(label)[kRegionNextInternalMax], regionLinks_[label].nextStrongest);
-    }
   }
 
   // What one visit did, counted by the sweep.
@@ -837,9 +801,9 @@ class RasterSweeper {
         visitRow<true>(i, 1, cols - 1, nextTile, counts);
         if (cols > 1) visitRow<false>(i, cols - 1, cols, nextTile, counts);
       }
-      if (rebuildBehind_ && i > 0) rebuildRowBehind(i - 1);
+      if (rebuildBehind_ && i > 0) rebuildRow(i - 1, kRegionNextInternalMax);
     }
-    if (rebuildBehind_) rebuildRowBehind(rows - 1);
+    if (rebuildBehind_) rebuildRow(rows - 1, kRegionNextInternalMax);
     stats.cellVisits += counts.cellVisits;
     stats.boundaryCellVisits += counts.boundaryCellVisits;
     stats.cellMoves += counts.cellMoves;
