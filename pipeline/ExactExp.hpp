@@ -5,7 +5,7 @@
 // evaluation of costExp's fast path, lane by lane) and rounded; that result
 // is kept when the accurate value lies far enough from the midpoint between
 // two doubles that exp, whose error stays below 0.511 units in the last
-// place, must round it the same way (24 values in 25; every exp(0) and
+// place, must round it the same way (41 values in 42; every exp(0) and
 // exp(-0) is 1). The other values, and every argument outside
 // [-707, 709], are std::exp's own. With another C library every value is
 // std::exp's.

@@ -6,7 +6,7 @@
 // result is kept when the accurate value lies far enough from the midpoint
 // between two doubles that pow, whose error stays below 0.512 units in the
 // last place over these ranges (0.54 anywhere), must round it the same way
-// (about 24 values in 25).
+// (about 37 values in 38).
 // The other values, and every value outside the ranges the conversion
 // uses, are std::pow's own. With another C library every value is
 // std::pow's.

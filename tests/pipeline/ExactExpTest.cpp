@@ -67,10 +67,10 @@ TEST(ExactExp, EqualsExpBitForBitOverTheEvidenceArguments) {
     const std::size_t n = 4000001;
     const Checked wide = checkExp(uniform(-750.0, 0.0, n, 11 + lanes), lanes);
     EXPECT_EQ(wide.wrong, 0) << "first at " << wide.firstWrong;
-    // One value in 25 lies within 0.02 units in the last place of a
+    // One value in 42 lies within 0.012 units in the last place of a
     // midpoint and goes to exp, and those below -707 (about 5.7%).
-    EXPECT_GT(wide.refused, static_cast<std::int64_t>(n) * 8 / 100);
-    EXPECT_LT(wide.refused, static_cast<std::int64_t>(n) * 12 / 100);
+    EXPECT_GT(wide.refused, static_cast<std::int64_t>(n) * 7 / 100);
+    EXPECT_LT(wide.refused, static_cast<std::int64_t>(n) * 9 / 100);
     const Checked near = checkExp(small, lanes);
     EXPECT_EQ(near.wrong, 0) << "first at " << near.firstWrong;
   }

@@ -110,10 +110,10 @@ TEST(ExactPower, EqualsPowBitForBitAcrossTheRangesTheColourStageUses) {
       const Checked random = check(range.curve, logUniform(range.low, range.high, n, 7 + lanes), lanes);
       EXPECT_EQ(random.wrong, 0) << "first at " << random.firstWrong;
       if (lanes > 1) {
-        // About one value in 25 lies within 0.02 units in the last place
+        // About one value in 38 lies within 0.013 units in the last place
         // of a rounding midpoint and goes to pow.
-        EXPECT_LT(random.refused, n * 5 / 100);
-        EXPECT_GT(random.refused, n * 3 / 100);
+        EXPECT_LT(random.refused, n * 32 / 1000);
+        EXPECT_GT(random.refused, n * 20 / 1000);
       }
       const Checked ends = check(range.curve, nearEnds(range.low, range.high, range.points), lanes);
       EXPECT_EQ(ends.wrong, 0) << "first at " << ends.firstWrong;
