@@ -187,13 +187,12 @@ struct RasterLayout {
       stampStride = static_cast<Index>(grid.cols) + 4;
       cellStamps = take(static_cast<std::size_t>((static_cast<Index>(grid.rows) + 4) * stampStride) * sizeof(CellStamps));
       regionStamps = take((static_cast<std::size_t>(regionCount) + 1) * sizeof(Stamp));
-    } else {
-      // The links the moves of a sweep create; a sweep that creates more
-      // falls back to a pass over the grid.
-      newLinkCapacity = n / 2 + 64;
-      regionLinks = take((static_cast<std::size_t>(regionCount) + 1) * sizeof(RegionLinks));
-      newLinks = take(newLinkCapacity * sizeof(Index));
     }
+    // The links the moves of a sweep create; a sweep that creates more falls
+    // back to a pass over the grid.
+    newLinkCapacity = n / 2 + 64;
+    regionLinks = take((static_cast<std::size_t>(regionCount) + 1) * sizeof(RegionLinks));
+    newLinks = take(newLinkCapacity * sizeof(Index));
     total = at + kAlignment;  // room to align the start of the buffer
   }
 };
@@ -458,7 +457,7 @@ class RasterSweeper {
     // are taken in: under the Linux policy a NaN is always ignored, and
     // otherwise when no link is NaN or -0 (the only values whose order
     // shows in the bits).
-    followLinks_ = !tracking_ && (std::is_same<NanPolicy, segcore::IgnoreNanPolicy>::value || dissimilarityOrderFree_);
+    followLinks_ = std::is_same<NanPolicy, segcore::IgnoreNanPolicy>::value || dissimilarityOrderFree_;
     for (std::int32_t label = 1; label <= n_; ++label) {
       double* record = region(label);
       for (std::int32_t c = 0; c < kFeatureCount; ++c) record[c] = out_.features[regionIndex(label, c)];
@@ -537,13 +536,17 @@ class RasterSweeper {
   // hold them.
   RefineStats runFollowingLinks() {
     RefineStats stats;
+    double* previous = work_.regionInternalMax.data();  // scratch until store()
     initRegionBounds();
     for (std::int32_t label = 1; label <= n_; ++label) region(label)[kRegionInternalMax] = 0.0;
     rebuildInternalMax();
+    for (std::int32_t label = 1; tracking_ && label <= n_; ++label) {
+      if (!sameBits(0.0, region(label)[kRegionInternalMax])) regionStamps_[label] = ++clock_;
+    }
     // A sweep of many moves (the first, or one after a sweep whose regions
     // had to be gathered again in a pass) gathers the next maxima behind it
-    // instead, while the rows are in cache.
-    bool behind = true;
+    // instead, while the rows are in cache; not where tiles move (run).
+    bool behind = !tracking_;
     for (std::int32_t remaining = kMaxSweeps; remaining > 0; --remaining) {
       rebuildBehind_ = behind && remaining > 1;
       for (std::int32_t label = 1; label <= n_; ++label) {
@@ -553,15 +556,24 @@ class RasterSweeper {
         region(label)[kRegionNextInternalMax] = 0.0;
       }
       newLinkCount_ = 0;
+      // As in run: a clock that could wrap within the sweep ends the skipping.
+      const std::uint64_t sweepClocks = 3 * static_cast<std::uint64_t>(hw_) + static_cast<std::uint64_t>(n_) + 16;
+      if (static_cast<std::uint64_t>(clock_) + sweepClocks >= std::numeric_limits<Stamp>::max()) skipping_ = false;
       ++stats.sweeps;
       if (sweep(stats) == 0 || remaining == 1) break;
+      for (std::int32_t label = 1; tracking_ && label <= n_; ++label) previous[label - 1] = region(label)[kRegionInternalMax];
       if (rebuildBehind_) {
         for (std::int32_t label = 1; label <= n_; ++label) {
           region(label)[kRegionInternalMax] = region(label)[kRegionNextInternalMax];
         }
         behind = false;
       } else {
-        behind = !nextInternalMax();
+        behind = !nextInternalMax() && !tracking_;
+      }
+      // Visits saw the maxima as this sweep left them; a region whose next
+      // maximum differs is a change.
+      for (std::int32_t label = 1; tracking_ && label <= n_; ++label) {
+        if (!sameBits(previous[label - 1], region(label)[kRegionInternalMax])) regionStamps_[label] = ++clock_;
       }
     }
     return stats;
@@ -1223,9 +1235,12 @@ class RasterSweeper {
     bool relabelled = false;
     for (std::int32_t r = tile.r0; r <= tile.r1; ++r) {
       for (std::int32_t c = tile.c0; c <= tile.c1; ++c) {
-        std::int32_t& cell = labels_[at(r - 1, c - 1)];
-        relabelled |= cell != best;
-        cell = best;
+        const Index q = at(r - 1, c - 1);
+        const std::int32_t old = labels_[q];
+        relabelled |= old != best;
+        labels_[q] = best;
+        // One cell at a time, as if each moved on its own.
+        if (followLinks_ && old != best) followMove(r - 1, c - 1, q, old, best);
       }
     }
     // Staying rewrites the anchor's label, which the tile's cells already
