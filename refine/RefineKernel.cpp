@@ -87,9 +87,10 @@ constexpr std::int32_t kMaxBorderPairs = 16;
 // bits and stay again, so it stays without pricing them. The cell stamps
 // have a border two cells wide.
 //
-// Without anchored tiles the grid keeps instead, per region, the link that
-// holds its internal maximum and the rows and columns of its cells, and
-// per sweep the links its moves create (RasterSweeper::runFollowingLinks).
+// For the next sweep's internal maxima each region keeps its maximum at the
+// start of the sweep, whether a move took away a link that may hold it, and
+// the rows and columns of its cells; the moves of a sweep list the links
+// they create (RasterSweeper::runFollowingLinks).
 
 constexpr Index kCellRecord = 8;
 constexpr Index kCellMass = 5;
@@ -98,7 +99,7 @@ constexpr Index kLinkRecord = 4;
 constexpr Index kRegionRecord = 8;
 constexpr Index kRegionMass = 5;
 constexpr Index kRegionInternalMax = 6;
-// The next sweep's internal maximum, gathered row by row behind the sweep on
+// The next sweep's internal maximum, gathered row by row behind a sweep on
 // grids without anchored tiles (RasterSweeper::sweep).
 constexpr Index kRegionNextInternalMax = 7;
 
@@ -488,6 +489,8 @@ class RasterSweeper {
 
   RefineStats run() {
     RefineStats stats;
+    // Otherwise (the Windows rule, with a NaN or a -0 among the
+    // dissimilarities) every sweep's maxima are gathered anew.
     if (followLinks_) return runFollowingLinks();
     double* previous = work_.regionInternalMax.data();  // scratch until store()
     for (std::int32_t remaining = kMaxSweeps; remaining > 0; --remaining) {
@@ -526,8 +529,8 @@ class RasterSweeper {
     return stats;
   }
 
-  // The sweeps of a grid without anchored tiles whose maxima do not depend
-  // on the order of the links. A region's maximum at the start of a sweep
+  // The sweeps when the maxima do not depend on the order of the links
+  // (followLinks_). A region's maximum at the start of a sweep
   // is the largest of its same-label links; a sweep's moves take links away
   // and create others. When every link a move took away was below the
   // maximum, the next sweep's maximum is the larger of this one and of the
@@ -687,7 +690,7 @@ class RasterSweeper {
   }
 
 
-  // ---- the next sweep's maxima from the moves (grids without anchored tiles) ----
+  // ---- the next sweep's maxima from the moves (followLinks_) ----
 
   // The value of the link of raster cell r in direction k, as the rebuild
   // reads it: stored at the upper or left of its two cells.
@@ -1424,7 +1427,7 @@ class RasterSweeper {
   const Index ss_;  // stride of the cell stamps
   CellStamps* const cellStamps_;
   Stamp* const regionStamps_;  // label L at L; 0 (the border) never changes
-  RegionLinks* const regionLinks_;  // label L at L (grids without anchored tiles)
+  RegionLinks* const regionLinks_;  // label L at L
   Index* const newLinks_;           // links created by the moves of the sweep
   const std::size_t newLinkCapacity_;
   std::size_t newLinkCount_ = 0;

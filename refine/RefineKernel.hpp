@@ -94,9 +94,9 @@ struct RefineStats {
 
 // Bytes of the raster copies the sweeps work on: labels, flags and per-cell
 // data in row-major order with a border of one cell, the region statistics
-// one record per region, the anchored tiles one record each, and when there
-// are anchored tiles one change stamp per cell and per region; otherwise a
-// record per region of its strongest link and room for the links the moves
+// one record per region, the anchored tiles one record each, when there are
+// anchored tiles one change stamp per cell and per region, and for the next
+// sweep's maxima a small record per region and room for the links the moves
 // of a sweep create (one per two cells).
 std::size_t rasterWorkspaceBytes(const RefineInputs& in);
 
