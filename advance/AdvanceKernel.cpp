@@ -32,6 +32,20 @@ inline void prefetch(const double* address) {
 #endif
 }
 
+// Asks for the cache lines of `bytes` bytes from `first` on. A hint only;
+// written as an instruction the compiler must keep.
+inline void prefetchLines(const void* first, std::size_t bytes) {
+  constexpr std::uintptr_t kLine = 64;
+  const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(first) + bytes;
+  for (std::uintptr_t line = reinterpret_cast<std::uintptr_t>(first) & ~(kLine - 1); line < end; line += kLine) {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    asm volatile("prefetcht0 %0" : : "m"(*reinterpret_cast<const char*>(line)));
+#elif defined(__GNUC__)
+    __builtin_prefetch(reinterpret_cast<const void*>(line));
+#endif
+  }
+}
+
 // The four neighbours of one pixel, in direction order down, right, up, left:
 // their raster offsets, their offsets in the colour planes and their labels
 // (kOutsideLabel outside the image), read once per visit.
@@ -1166,6 +1180,15 @@ std::int32_t sweepLabelMap(AdvanceState& s, AdvanceRun& run) {
     const std::ptrdiff_t first = s.raster.index(i, 0);
     const std::ptrdiff_t end = first + s.raster.cols;
     const bool edgeRow = i == 0 || i == s.raster.rows - 1;
+    // With quiet links the sweep reads the working copies only where it
+    // looks, too sparsely for the hardware to stream them: on grids beyond
+    // the core's caches, ask for the labels two rows on and the stamps of
+    // the next row, which the rows after this one read.
+    if (ahead && quiet && i + 2 < s.raster.rows) {
+      const std::size_t elements = static_cast<std::size_t>(s.raster.cols);
+      prefetchLines(labels + s.raster.index(i + 2, 0), elements * sizeof(std::int32_t));
+      prefetchLines(s.stamps + s.raster.index(i + 1, 0), elements * sizeof(PixelStamps));
+    }
     // With quiet links only the pixels pixelsToLook finds are looked at, up
     // to 64 of the row at a time. What it tests changes only with the clock
     // (every move and every rewritten flag ticks it): after a pixel that
