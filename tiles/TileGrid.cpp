@@ -748,10 +748,12 @@ bool isOrderedGrid(const ConstTileBounds& b, GridShape image) {
 // columns of tile column j, so layer 1 is built once, in the first column
 // that needs it, and every later column copies it and derives layer 2 from
 // it, four values per 128-bit store. Columns of no tile keep their zeros.
+// With `edgesOnly`, columns after the one that holds the pattern take only
+// their first row.
 class OrderedGridMapWriter {
  public:
-  OrderedGridMapWriter(const ConstTileBounds& b, GridShape image, Span<std::int32_t> map)
-      : b_(b), rows_(image.rows), tileRows_(map.data()), tileCols_(map.data() + image.count()) {}
+  OrderedGridMapWriter(const ConstTileBounds& b, GridShape image, Span<std::int32_t> map, bool edgesOnly)
+      : b_(b), rows_(image.rows), tileRows_(map.data()), tileCols_(map.data() + image.count()), edgesOnly_(edgesOnly) {}
 
   void writeTileColumns(std::int32_t first, std::int32_t end) {
     for (std::int32_t j = first; j < end; ++j) {
@@ -769,6 +771,9 @@ class OrderedGridMapWriter {
           }
           rowPattern_ = rowLayer;
           for (std::int32_t r = 0; r < rows_; ++r) colLayer[r] = rowLayer[r] != 0 ? j + 1 : 0;
+        } else if (edgesOnly_) {
+          rowLayer[0] = rowPattern_[0];
+          colLayer[0] = rowPattern_[0] != 0 ? j + 1 : 0;
         } else {
           copyColumn(rowLayer, colLayer, j + 1);
         }
@@ -802,6 +807,7 @@ class OrderedGridMapWriter {
   std::int32_t rows_;
   std::int32_t* tileRows_;
   std::int32_t* tileCols_;
+  bool edgesOnly_;
   const std::int32_t* rowPattern_ = nullptr;
 };
 
@@ -918,7 +924,9 @@ void splitMeans(const ColourImage& image, const SplitOutputs& out, bool withMap,
   measureTiles(children, image, out.features, layout, first, end);
   // The map after all the sums, in one pass: as one stream of stores it
   // measured faster than written in bursts between the strips.
-  if (withMap) OrderedGridMapWriter(children, image.shape, out.pixelTileMap).writeTileColumns(first, end);
+  if (withMap) {
+    OrderedGridMapWriter(children, image.shape, out.pixelTileMap, out.mapEdgesOnly).writeTileColumns(first, end);
+  }
 }
 
 void paintSplitMap(const SplitOutputs& out, GridShape image) {

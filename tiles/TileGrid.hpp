@@ -110,6 +110,12 @@ struct SplitOutputs {
   Span<std::int32_t> areas;         // t x u
   Span<double> features;            // t x u x 5
   Span<std::int32_t> pixelTileMap;  // H x W x 2, zero-filled
+  // On an ordered grid (every level the hierarchy builds), only the map's
+  // first pixel row and first pixel column, both layers, are written (and
+  // maybe a few more columns); the rest keeps what it held. For a caller
+  // that reads no more of the map: the seam kernel told that the map is a
+  // grid (boundary/SeamStrength.hpp) learns the grid from those alone.
+  bool mapEdgesOnly = false;
 };
 
 // One finer level: each parent tile split at its midpoints into 2 x 2

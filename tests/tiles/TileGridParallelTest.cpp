@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "boundary/SeamStrengthParallel.hpp"
 #include "tests/tiles/TileTestSupport.hpp"
 #include "tiles/TileGridParallel.hpp"
 
@@ -46,8 +48,9 @@ struct Level {
 }
 
 // Levels 1 to 5 of a chain, each built from the previous one with `threads`
-// (0: the single-threaded calls).
-std::vector<Level> chain(const tiletest::Image& image, std::int32_t t, std::int32_t u, std::int32_t threads) {
+// (0: the single-threaded calls), their maps in full or only their edges.
+std::vector<Level> chain(const tiletest::Image& image, std::int32_t t, std::int32_t u, std::int32_t threads,
+                         bool mapEdgesOnly = false) {
   const tiles::ColourImage colour{image.values.data(), {image.rows, image.cols}};
   const std::size_t plane = static_cast<std::size_t>(image.rows) * image.cols;
   std::vector<Level> levels;
@@ -62,10 +65,12 @@ std::vector<Level> chain(const tiletest::Image& image, std::int32_t t, std::int3
     levels.emplace_back(2 * levels.back().t, 2 * levels.back().u, 2 * plane);
     Level& parent = levels[levels.size() - 2];
     const tiles::ConstTileBounds parents = tiles::asConst(parent.bounds());
+    tiles::SplitOutputs out = levels.back().split();
+    out.mapEdgesOnly = mapEdgesOnly;
     if (threads == 0) {
-      tiles::splitLevel(parents, colour, levels.back().split());
+      tiles::splitLevel(parents, colour, out);
     } else {
-      tiles::splitLevel(parents, colour, levels.back().split(), threads);
+      tiles::splitLevel(parents, colour, out, threads);
     }
   }
   return levels;
@@ -87,6 +92,73 @@ TEST(TileGridParallel, AnyThreadCountGivesTheSingleThreadedBits) {
       for (std::size_t k = 0; k < levels.size(); ++k) {
         EXPECT_TRUE(sameLevel(levels[k], expected[k]))
             << c.rows << " x " << c.cols << ", " << threads << " threads, level " << k + 1;
+      }
+    }
+  }
+}
+
+// The seam maxima of the up and left planes over a level, the map vouched
+// for as a grid.
+std::vector<double> seamsOf(const Level& level, std::int32_t rows, std::int32_t cols, const std::vector<double>& up,
+                            const std::vector<double>& left, std::int32_t threads) {
+  segboundary::SeamStrengthInputs in;
+  in.pixelTileMap = {level.map.data(), level.map.size()};
+  in.image = {rows, cols};
+  in.tiles = {level.t, level.u};
+  for (std::int32_t n = 0; n < 24; ++n) {
+    in.offsets.rows[n] = n < 21 ? n / 7 - 3 : 0;
+    in.offsets.cols[n] = n < 21 ? n % 7 - 3 : n - 24;
+  }
+  segboundary::SeamStrengthPlanes planes;
+  planes.plane[17] = up.data();
+  planes.plane[23] = left.data();
+  planes.mapIsGrid = true;
+  const std::size_t tiles = static_cast<std::size_t>(level.t) * level.u;
+  std::vector<double> out(5 * tiles, -7.0);
+  segboundary::computeSeamStrength<segcore::IgnoreNanPolicy>(
+      in, planes, {{out.data(), 4 * tiles}, {out.data() + 4 * tiles, tiles}}, threads);
+  return out;
+}
+
+TEST(TileGridParallel, MapEdgesOnlyGiveTheSameLevelsAndTheSameSeams) {
+  // Only the first row and column of each map are written; everything else
+  // is as in the full chain, and the seam kernel, told the map is a grid,
+  // finds the same maxima from those edges as from the whole map.
+  struct Case {
+    std::int32_t rows, cols, t, u;
+  };
+  const Case cases[] = {{120, 700, 2, 7}, {37, 53, 3, 2}, {61, 45, 5, 1}};
+  unsigned seed = 47;
+  for (const Case& c : cases) {
+    const tiletest::Image image = tiletest::randomImage(c.rows, c.cols, seed++);
+    const std::vector<Level> full = chain(image, c.t, c.u, 0);
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> strength(0.0, 1.0);
+    std::vector<double> up(static_cast<std::size_t>(c.rows) * c.cols), left(up.size());
+    for (double& v : up) v = strength(gen);
+    for (double& v : left) v = strength(gen);
+    for (std::int32_t threads : {0, 3}) {
+      const std::vector<Level> edges = chain(image, c.t, c.u, threads, true);
+      for (std::size_t k = 1; k < edges.size(); ++k) {
+        SCOPED_TRACE(testing::Message() << c.rows << " x " << c.cols << ", " << threads << " threads, level " << k + 1);
+        Level expected = full[k];
+        expected.map = edges[k].map;
+        EXPECT_TRUE(sameLevel(edges[k], expected));
+        const std::size_t plane = static_cast<std::size_t>(c.rows) * c.cols;
+        std::int32_t wrongEdges = 0;
+        for (std::size_t layer = 0; layer < 2; ++layer) {
+          for (std::int32_t r = 0; r < c.rows; ++r) wrongEdges += edges[k].map[layer * plane + r] != full[k].map[layer * plane + r];
+          for (std::int32_t q = 0; q < c.cols; ++q) {
+            const std::size_t at = layer * plane + static_cast<std::size_t>(c.rows) * q;
+            wrongEdges += edges[k].map[at] != full[k].map[at];
+          }
+        }
+        EXPECT_EQ(wrongEdges, 0);
+        for (std::int32_t seamThreads : {1, 3}) {
+          const std::vector<double> a = seamsOf(edges[k], c.rows, c.cols, up, left, seamThreads);
+          const std::vector<double> b = seamsOf(full[k], c.rows, c.cols, up, left, seamThreads);
+          EXPECT_EQ(std::memcmp(a.data(), b.data(), sizeof(double) * a.size()), 0) << seamThreads << " seam threads";
+        }
       }
     }
   }
