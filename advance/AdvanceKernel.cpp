@@ -1115,6 +1115,7 @@ void accumulateRow(const AdvanceState& s, InternalMaxCache<NanPolicy>& internalM
 // links in the order accumulateRow gives them.
 template <class NanPolicy, bool kTouchedOnly>
 void accumulateQuietRow(const AdvanceState& s, InternalMaxCache<NanPolicy>& internalMax, std::int32_t i) {
+  const bool ahead = kTouchedOnly && s.raster.count() > (std::size_t{1} << 16);
   const std::ptrdiff_t first = s.raster.index(i, 0);
   const std::ptrdiff_t end = first + s.raster.cols;
   const std::int32_t* labels = s.labels.data();
@@ -1127,7 +1128,12 @@ void accumulateQuietRow(const AdvanceState& s, InternalMaxCache<NanPolicy>& inte
       while (r < end && labels[r] == label);
     } else if (labels[r + 1] == label && labels[r + s.raster.stride] == label) {
       internalMax.selectLabel(s, label);
+      const std::ptrdiff_t start = r;
       r = internalMax.raiseQuietLinkedRun(s, r, end, label);
+      // Only some runs are read, too few for the hardware to stream them:
+      // on grids beyond the core's caches, ask for the links below the run,
+      // where its region most likely goes on.
+      if (ahead) prefetchLines(s.downRight + 2 * (start + s.raster.stride), static_cast<std::size_t>(r - start) * 2 * sizeof(double));
     } else {
       accumulateLinks(s, internalMax, r, s.downRight + 2 * r);
       ++r;
