@@ -202,10 +202,10 @@ struct RasterGrid {
 // neighbour.
 constexpr std::int32_t kOutsideLabel = -1;
 
-// Elements of kOutsideLabel after the ring of the working map: the sweep
-// compares the labels of four consecutive pixels at a time with those of
+// Elements of kOutsideLabel after the ring of the working map: the boundary
+// bits compare the labels of four consecutive pixels at a time with those of
 // their neighbours, and the last group of the last row reads up to three
-// elements past the ring.
+// elements past the ring; the pattern code reads one.
 constexpr std::size_t kLabelPadding = 4;
 
 // Doubles per element of the link records: the four dissimilarities of
