@@ -111,32 +111,38 @@ struct Extreme {
   int H, W;
   int position;  // input replaced, 0 for none
   double value;
-  bool nanPixels;
+  // Pixel values as the toolbox takes a double image: 1 on a 0..255 scale
+  // with some beyond it, -1 in [0, 1] with some below 0 (both clamped), 0
+  // in [0, 1].
+  int range;
 };
 
 TEST(SegmentImageModule, ExtremeButValidInputsGiveAConsistentLabelling) {
   const double kInf = std::numeric_limits<double>::infinity();
   const Extreme cases[] = {
-      {"smallest image", 2, 2, 0, 0, false},
-      {"one tile row", 2, 40, 0, 0, false},
-      {"one tile column", 40, 3, 0, 0, false},
-      {"K far above the pixel count", 20, 30, 4, 1e12, false},
-      {"tiny compactness", 20, 30, 5, 1e-300, false},
-      {"huge compactness", 20, 30, 5, 1e300, false},
-      {"infinite compactness", 20, 30, 5, kInf, false},
-      {"edge scale 0", 20, 30, 7, 0, false},
-      {"edge scale NaN", 20, 30, 7, kNaN, false},
-      {"colour evidence with NaN pixels", 20, 30, 6, 2, true},
-      {"NaN pixels", 20, 30, 0, 0, true},
-      {"every region below minSize", 20, 30, 10, 1e9, false},
-      {"three pixel passes", 20, 30, 11, 3, false},
-      {"no tile moves, one level", 20, 30, 8, 1, false},
+      {"smallest image", 2, 2, 0, 0, 0},
+      {"one tile row", 2, 40, 0, 0, 0},
+      {"one tile column", 40, 3, 0, 0, 0},
+      {"K far above the pixel count", 20, 30, 4, 1e12, 0},
+      {"tiny compactness", 20, 30, 5, 1e-300, 0},
+      {"huge compactness", 20, 30, 5, 1e300, 0},
+      {"infinite compactness", 20, 30, 5, kInf, 0},
+      {"edge scale 0", 20, 30, 7, 0, 0},
+      {"edge scale NaN", 20, 30, 7, kNaN, 0},
+      {"colour evidence, pixels on a 0..255 scale", 20, 30, 6, 2, 1},
+      {"pixels on a 0..255 scale, some beyond", 20, 30, 0, 0, 1},
+      {"pixels below 0", 20, 30, 0, 0, -1},
+      {"every region below minSize", 20, 30, 10, 1e9, 0},
+      {"three pixel passes", 20, 30, 11, 3, 0},
+      {"no tile moves, one level", 20, 30, 8, 1, 0},
   };
   for (const Extreme& c : cases) {
     SCOPED_TRACE(c.what);
     const std::vector<double> pixels = image(c.H, c.W, [&](int i, int j, int ch) {
-      if (c.nanPixels && (i + j) % 7 == 0) return kNaN;
-      return ((i * 7 + j * 3 + ch * 5) % 11) / 10.0;
+      const double v = ((i * 7 + j * 3 + ch * 5) % 11) / 10.0;
+      if (c.range == 1) return (i + j) % 7 == 0 ? 300.0 : 255 * v;
+      if (c.range == -1) return (i + j) % 7 == 0 ? -0.5 : v;
+      return v;
     });
     Call call(c.H, c.W, pixels, 20);
     if (c.position > 0) call.values[static_cast<std::size_t>(c.position - 1)] = harness::scalar(c.value);
@@ -186,6 +192,14 @@ TEST(SegmentImageModule, BadInputsFailNamingTheInput) {
     EXPECT_FALSE(r.ok) << f.named;
     EXPECT_EQ(r.errorId, "segmentImage_mex:badInput") << f.named;
     EXPECT_NE(r.message.find(f.named), std::string::npos) << r.message;
+  }
+  for (const double bad : {kNaN, std::numeric_limits<double>::infinity()}) {
+    // A double image must be finite, as the toolbox requires.
+    std::vector<double> spoilt = pixels;
+    spoilt[spoilt.size() - 5] = bad;
+    const harness::CallResult r = Call(H, W, spoilt, 20).run();
+    EXPECT_EQ(r.errorId, "segmentImage_mex:badInput") << bad;
+    EXPECT_NE(r.message.find("image holds values that are not finite"), std::string::npos) << r.message;
   }
   {
     // An image shorter than H x W x 3, and too few inputs.
