@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace tiles {
@@ -943,6 +947,324 @@ void splitLevel(const ConstTileBounds& parents, const ColourImage& image, const 
   const bool withMap = mapFollowsMeans(out, image.shape);
   splitMeans(image, out, withMap, 0, out.bounds.tiles.cols);
   if (!withMap) paintSplitMap(out, image.shape);
+}
+
+namespace {
+
+// The spans of an ordered grid's tile rows (or columns) as a band index per
+// pixel row (column), -1 outside every band.
+void bandsOfPixels(const std::int32_t* first, const std::int32_t* last, std::int32_t bands, std::int32_t step,
+                   std::int32_t* bandOf, std::int32_t pixels) {
+  std::fill(bandOf, bandOf + pixels, -1);
+  for (std::int32_t k = 0; k < bands; ++k) {
+    const std::int32_t f = first[static_cast<std::ptrdiff_t>(step) * k];
+    const std::int32_t l = last[static_cast<std::ptrdiff_t>(step) * k];
+    for (std::int32_t x = f - 1; x < l; ++x) bandOf[x] = k;
+  }
+}
+
+// The sums of kLevels nested ordered grids in one pass. The pass goes down
+// one strip of pixel columns at a time, a strip being a band of columns of
+// the coarsest level; within a pixel row the strip's columns are cut into
+// runs at every band boundary of the finest level, which include those of
+// the coarser ones. A run adds its pixels to one running sum per level and
+// channel, held in registers across the runs of a band and kept between
+// rows in a few sums per strip; at the last row of a band of tile rows the
+// strip's sums of that level become means, from zero again.
+struct FusedLevel {
+  const std::int32_t* rowBand;  // per pixel row, -1 outside the tile rows
+  const std::int32_t* colBand;  // per pixel column
+  std::int32_t tileRows;
+  double* means[3];             // the level's first three feature planes
+  const std::int32_t* areas;
+  // Per strip: the tile columns of the level's bands in the strip, and
+  // their running sums, four doubles each (the fourth unused, so that they
+  // load and store as one 256-bit vector).
+  std::int32_t* stripColumns;
+  std::int32_t stripBands;
+  double* stripSums;
+};
+
+constexpr std::ptrdiff_t kSumStride = 4;
+
+// One run of a strip: its columns, which levels' bands it starts and ends
+// (bit k for level k), and per level the offset of its band's sums.
+struct FusedRun {
+  std::int32_t first, end;
+  std::uint32_t starts, ends;
+  std::ptrdiff_t column[4];
+};
+
+// After the last row of a band of tile rows: the strip's sums of that level
+// into the first three feature planes (divided by the areas at the end), and
+// cleared.
+inline void finishRowBand(const FusedLevel& level, std::int32_t tileRow) {
+  for (std::int32_t b = 0; b < level.stripBands; ++b) {
+    const std::ptrdiff_t p = tileRow + static_cast<std::ptrdiff_t>(level.tileRows) * level.stripColumns[b];
+    double* sums = level.stripSums + kSumStride * b;
+    for (std::int32_t ch = 0; ch < 3; ++ch) {
+      level.means[ch][p] = sums[ch];
+      sums[ch] = 0.0;
+    }
+  }
+}
+
+// Every sum of a plane divided by its tile's area converted to double; the
+// divisions, a fixed cost per tile, as many lanes at a time as there are.
+inline void divideByAreas(double* sums, const std::int32_t* areas, std::int32_t count) {
+  for (std::int32_t p = 0; p < count; ++p) sums[p] = sums[p] / static_cast<double>(areas[p]);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void divideByAreasAvx2(double* sums, const std::int32_t* areas, std::int32_t count) {
+  divideByAreas(sums, areas, count);
+}
+#endif
+
+template <std::int32_t kLevels>
+void sumNestedStrip(const ColourImage& image, const FusedLevel* levels, const FusedRun* runs, std::int32_t count) {
+  const std::int32_t H = image.shape.rows;
+  const double* p0 = image.plane(0);
+  const double* p1 = image.plane(1);
+  const double* p2 = image.plane(2);
+  for (std::int32_t row = 0; row < H; ++row) {
+    if (levels[0].rowBand[row] < 0) continue;
+    double s[kLevels][3] = {};
+    for (std::int32_t n = 0; n < count; ++n) {
+      const FusedRun& run = runs[n];
+      for (std::int32_t k = 0; k < kLevels; ++k) {
+        if (run.starts & (1u << k)) {
+          const double* at = levels[k].stripSums + run.column[k];
+          s[k][0] = at[0];
+          s[k][1] = at[1];
+          s[k][2] = at[2];
+        }
+      }
+      const std::ptrdiff_t at = row + static_cast<std::ptrdiff_t>(H) * run.first;
+      const double* x0 = p0 + at;
+      const double* x1 = p1 + at;
+      const double* x2 = p2 + at;
+      for (std::int32_t c = run.first; c < run.end; ++c) {
+        const double v0 = *x0, v1 = *x1, v2 = *x2;
+        for (std::int32_t k = 0; k < kLevels; ++k) {
+          s[k][0] += v0;
+          s[k][1] += v1;
+          s[k][2] += v2;
+        }
+        x0 += H;
+        x1 += H;
+        x2 += H;
+      }
+      for (std::int32_t k = 0; k < kLevels; ++k) {
+        if (run.ends & (1u << k)) {
+          double* at = levels[k].stripSums + run.column[k];
+          at[0] = s[k][0];
+          at[1] = s[k][1];
+          at[2] = s[k][2];
+        }
+      }
+    }
+    for (std::int32_t k = 0; k < kLevels; ++k) {
+      const std::int32_t band = levels[k].rowBand[row];
+      if (row + 1 == H || levels[k].rowBand[row + 1] != band) finishRowBand(levels[k], band);
+    }
+  }
+}
+
+#if defined(__x86_64__)
+// sumNestedStrip with the three channels of a pixel as one vector: one
+// addition per level and pixel, each lane the same IEEE addition of the same
+// operands as in the scalar form.
+template <std::int32_t kLevels>
+__attribute__((target("avx2"))) void sumNestedStripAvx2(const ColourImage& image, const FusedLevel* levels,
+                                                         const FusedRun* runs, std::int32_t count) {
+  const std::int32_t H = image.shape.rows;
+  const double* p0 = image.plane(0);
+  const double* p1 = image.plane(1);
+  const double* p2 = image.plane(2);
+  for (std::int32_t row = 0; row < H; ++row) {
+    if (levels[0].rowBand[row] < 0) continue;
+    __m256d s[kLevels];
+    for (std::int32_t k = 0; k < kLevels; ++k) s[k] = _mm256_setzero_pd();
+    for (std::int32_t n = 0; n < count; ++n) {
+      const FusedRun& run = runs[n];
+      for (std::int32_t k = 0; k < kLevels; ++k) {
+        if (run.starts & (1u << k)) s[k] = _mm256_loadu_pd(levels[k].stripSums + run.column[k]);
+      }
+      const std::ptrdiff_t at = row + static_cast<std::ptrdiff_t>(H) * run.first;
+      const double* x0 = p0 + at;
+      const double* x1 = p1 + at;
+      const double* x2 = p2 + at;
+      for (std::int32_t c = run.first; c < run.end; ++c) {
+        const __m256d v = _mm256_set_pd(0.0, *x2, *x1, *x0);
+        for (std::int32_t k = 0; k < kLevels; ++k) s[k] = _mm256_add_pd(s[k], v);
+        x0 += H;
+        x1 += H;
+        x2 += H;
+      }
+      for (std::int32_t k = 0; k < kLevels; ++k) {
+        if (run.ends & (1u << k)) _mm256_storeu_pd(levels[k].stripSums + run.column[k], s[k]);
+      }
+    }
+    for (std::int32_t k = 0; k < kLevels; ++k) {
+      const std::int32_t band = levels[k].rowBand[row];
+      if (row + 1 == H || levels[k].rowBand[row + 1] != band) finishRowBand(levels[k], band);
+    }
+  }
+}
+#endif
+
+template <std::int32_t kLevels>
+void sumStrip(const ColourImage& image, const FusedLevel* levels, const FusedRun* runs, std::int32_t count) {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2")) return sumNestedStripAvx2<kLevels>(image, levels, runs, count);
+#endif
+  sumNestedStrip<kLevels>(image, levels, runs, count);
+}
+
+}  // namespace
+
+void writeSplitMap(const SplitOutputs& out, GridShape image) {
+  if (out.bounds.tiles.count() == 0) return;
+  if (mapFollowsMeans(out, image)) {
+    OrderedGridMapWriter(asConst(out.bounds), image, out.pixelTileMap, out.mapEdgesOnly)
+        .writeTileColumns(0, out.bounds.tiles.cols);
+  } else {
+    paintSplitMap(out, image);
+  }
+}
+
+void splitLevels(const ConstTileBounds& parents, const ColourImage& image, const SplitOutputs* out,
+                 std::int32_t count, LevelSums sums) {
+  // Every level's bounds first, then whether the sums can share one pass.
+  // On images whose planes stay in the caches the levels one by one are as
+  // quick, the one pass's bookkeeping per band costing what it saves.
+  const bool large = 24.0 * image.shape.count() >= kStreamedImageBytes;
+  bool fused = count >= 2 && count <= 4 && sums != LevelSums::kLevelByLevel && (large || sums == LevelSums::kOnePass);
+  for (std::int32_t k = 0; k < count; ++k) {
+    splitBounds(k == 0 ? parents : asConst(out[k - 1].bounds), out[k]);
+    fused = fused && mapFollowsMeans(out[k], image.shape);
+  }
+  const std::int32_t H = image.shape.rows;
+  const std::int32_t W = image.shape.cols;
+  std::vector<std::int32_t> bands;
+  if (fused) {
+    bands.resize(static_cast<std::size_t>(count) * (static_cast<std::size_t>(H) + W));
+    for (std::int32_t k = 0; k < count && fused; ++k) {
+      const TileBoundsMaps& b = out[k].bounds;
+      std::int32_t* rowBand = bands.data() + static_cast<std::size_t>(k) * (H + W);
+      std::int32_t* colBand = rowBand + H;
+      bandsOfPixels(b.firstRow.data(), b.lastRow.data(), b.tiles.rows, 1, rowBand, H);
+      bandsOfPixels(b.firstCol.data(), b.lastCol.data(), b.tiles.cols, b.tiles.rows, colBand, W);
+      if (k == 0) continue;
+      // The same pixels covered as the coarser level, and no band of this
+      // level reaching across a band boundary of the coarser one.
+      const std::int32_t* coarseRow = rowBand - (H + W);
+      const std::int32_t* coarseCol = coarseRow + H;
+      for (std::int32_t x = 0; x < H; ++x) {
+        fused = fused && (rowBand[x] < 0) == (coarseRow[x] < 0);
+        if (x > 0 && rowBand[x] >= 0 && rowBand[x] == rowBand[x - 1]) fused = fused && coarseRow[x] == coarseRow[x - 1];
+      }
+      for (std::int32_t x = 0; x < W; ++x) {
+        fused = fused && (colBand[x] < 0) == (coarseCol[x] < 0);
+        if (x > 0 && colBand[x] >= 0 && colBand[x] == colBand[x - 1]) fused = fused && coarseCol[x] == coarseCol[x - 1];
+      }
+    }
+  }
+  if (!fused) {
+    for (std::int32_t k = 0; k < count; ++k) {
+      const bool withMap = out[k].pixelTileMap.size > 0 && mapFollowsMeans(out[k], image.shape);
+      splitMeans(image, out[k], withMap, 0, out[k].bounds.tiles.cols);
+      if (out[k].pixelTileMap.size > 0 && !withMap) paintSplitMap(out[k], image.shape);
+    }
+    return;
+  }
+  FusedLevel levels[4] = {};
+  // Per level room for the bands of the widest strip.
+  std::vector<std::int32_t> stripColumns(static_cast<std::size_t>(count) * W);
+  std::vector<double> stripSums(static_cast<std::size_t>(count) * W * kSumStride, 0.0);
+  for (std::int32_t k = 0; k < count; ++k) {
+    const GridShape tiles = out[k].bounds.tiles;
+    const std::size_t plane = static_cast<std::size_t>(tiles.count());
+    double* f = out[k].features.data();
+    levels[k].rowBand = bands.data() + static_cast<std::size_t>(k) * (H + W);
+    levels[k].colBand = levels[k].rowBand + H;
+    levels[k].tileRows = tiles.rows;
+    levels[k].means[0] = f;
+    levels[k].means[1] = f + plane;
+    levels[k].means[2] = f + 2 * plane;
+    levels[k].areas = out[k].areas.data();
+    levels[k].stripColumns = stripColumns.data() + static_cast<std::size_t>(k) * W;
+    levels[k].stripSums = stripSums.data() + static_cast<std::size_t>(k) * W * kSumStride;
+    // Tiles of no pixels keep sums of 0; the others' sums are written as
+    // their last rows are summed.
+    std::fill(f, f + 3 * plane, 0.0);
+  }
+  // Strip by strip (the coarsest level's column bands), the runs of the
+  // finest level's bands. (Several strips in one run list, so that their
+  // independent chains of additions overlap, measured slower: the pattern
+  // of band starts and ends per row grows too long to predict.)
+  const std::int32_t* finestCol = levels[count - 1].colBand;
+  const std::int32_t* coarsestCol = levels[0].colBand;
+  std::vector<FusedRun> runs(static_cast<std::size_t>(W));
+  std::int32_t c = 0;
+  while (c < W) {
+    if (coarsestCol[c] < 0) {
+      ++c;
+      continue;
+    }
+    const std::int32_t strip = coarsestCol[c];
+    std::int32_t n = 0;
+    for (std::int32_t k = 0; k < count; ++k) levels[k].stripBands = 0;
+    while (c < W && coarsestCol[c] == strip) {
+      FusedRun& run = runs[static_cast<std::size_t>(n++)];
+      run.first = c;
+      const std::int32_t band = finestCol[c];
+      while (c < W && coarsestCol[c] == strip && finestCol[c] == band) ++c;
+      run.end = c;
+      run.starts = 0;
+      run.ends = 0;
+      for (std::int32_t k = 0; k < count; ++k) {
+        const std::int32_t* col = levels[k].colBand;
+        const std::int32_t own = col[run.first];
+        if (run.first == 0 || col[run.first - 1] != own) {
+          run.starts |= 1u << k;
+          levels[k].stripColumns[levels[k].stripBands++] = own;
+        }
+        if (run.end == W || col[run.end] != own) run.ends |= 1u << k;
+        run.column[k] = kSumStride * (levels[k].stripBands - 1);
+      }
+    }
+    switch (count) {
+      case 2: sumStrip<2>(image, levels, runs.data(), n); break;
+      case 3: sumStrip<3>(image, levels, runs.data(), n); break;
+      default: sumStrip<4>(image, levels, runs.data(), n); break;
+    }
+  }
+  // The means, the centres from the bounds, and the maps.
+  for (std::int32_t k = 0; k < count; ++k) {
+    const TileBoundsMaps& b = out[k].bounds;
+    const std::int32_t plane = b.tiles.count();
+    for (std::int32_t ch = 0; ch < 3; ++ch) {
+#if defined(__x86_64__)
+      if (__builtin_cpu_supports("avx2")) {
+        divideByAreasAvx2(levels[k].means[ch], out[k].areas.data(), plane);
+        continue;
+      }
+#endif
+      divideByAreas(levels[k].means[ch], out[k].areas.data(), plane);
+    }
+    double* rowCentre = out[k].features.data() + 3 * static_cast<std::ptrdiff_t>(plane);
+    double* colCentre = out[k].features.data() + 4 * static_cast<std::ptrdiff_t>(plane);
+    for (std::int32_t p = 0; p < plane; ++p) {
+      rowCentre[p] = spanCentre(b.firstRow[p], b.lastRow[p]);
+      colCentre[p] = spanCentre(b.firstCol[p], b.lastCol[p]);
+    }
+    if (out[k].pixelTileMap.size > 0) {
+      OrderedGridMapWriter(asConst(b), image.shape, out[k].pixelTileMap, out[k].mapEdgesOnly)
+          .writeTileColumns(0, b.tiles.cols);
+    }
+  }
 }
 
 std::int32_t firstParentOutsideImage(const ConstTileBounds& parents, GridShape image) {

@@ -122,6 +122,25 @@ struct SplitOutputs {
 // children. Requires every parent with pixels to lie inside the image.
 void splitLevel(const ConstTileBounds& parents, const ColourImage& image, const SplitOutputs& out);
 
+// Levels 2 to count + 1 in one call: out[0] split from `parents`, out[k]
+// from out[k - 1]'s bounds, the outputs of count calls of splitLevel in a row
+// (1 <= count <= 4), except that a level given an empty pixelTileMap gets no
+// map. When every level is an ordered grid and each finer level's spans cut
+// the coarser ones' (as in every hierarchy the splits build), one pass over
+// the image sums the tiles of all levels: a pixel row of a strip meets each
+// tile's pixels of that row in column order and the rows come in order, so
+// every tile's sum is the same additions in the same order as on its own.
+// Otherwise, and on images small enough for the caches (under 16 MiB of
+// planes), where it measured no quicker, the levels are split one after
+// another. `sums` forces either way where it can (for tests).
+enum class LevelSums { kChosen, kOnePass, kLevelByLevel };
+void splitLevels(const ConstTileBounds& parents, const ColourImage& image, const SplitOutputs* out,
+                 std::int32_t count, LevelSums sums = LevelSums::kChosen);
+
+// The map of a level splitLevel has split, as splitLevel writes it (into a
+// zero-filled map), honouring mapEdgesOnly.
+void writeSplitMap(const SplitOutputs& out, GridShape image);
+
 // The pieces of the two calls above, for callers that spread one call over
 // threads (TileGridParallel.hpp): first the bounds, then the means of the
 // tiles of any split of the tile columns into ranges first..end - 1, each

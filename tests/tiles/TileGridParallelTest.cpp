@@ -147,7 +147,9 @@ TEST(TileGridParallel, MapEdgesOnlyGiveTheSameLevelsAndTheSameSeams) {
         const std::size_t plane = static_cast<std::size_t>(c.rows) * c.cols;
         std::int32_t wrongEdges = 0;
         for (std::size_t layer = 0; layer < 2; ++layer) {
-          for (std::int32_t r = 0; r < c.rows; ++r) wrongEdges += edges[k].map[layer * plane + r] != full[k].map[layer * plane + r];
+          for (std::int32_t r = 0; r < c.rows; ++r) {
+            wrongEdges += edges[k].map[layer * plane + r] != full[k].map[layer * plane + r];
+          }
           for (std::int32_t q = 0; q < c.cols; ++q) {
             const std::size_t at = layer * plane + static_cast<std::size_t>(c.rows) * q;
             wrongEdges += edges[k].map[at] != full[k].map[at];
@@ -162,6 +164,84 @@ TEST(TileGridParallel, MapEdgesOnlyGiveTheSameLevelsAndTheSameSeams) {
       }
     }
   }
+}
+
+TEST(TileGridLevels, SeveralLevelsInOneCallGiveTheBitsOfOneSplitAfterAnother) {
+  // Level 1 of each image, then levels 2 to 1 + count split one by one and
+  // in one call: shapes whose finest tiles are one or two pixels wide, empty
+  // children (tiles of one row or column), a lone tile, and counts 1 to 4;
+  // every level with its map in full, the last one only, or only the edges.
+  struct Case {
+    std::int32_t rows, cols, t, u;
+  };
+  // 720 x 1280 takes the one pass by its size.
+  const Case cases[] = {{321, 481, 16, 24}, {37, 53, 3, 2}, {61, 45, 5, 1}, {9, 7, 4, 3}, {5, 40, 5, 6}, {1, 1, 1, 1},
+                        {120, 700, 2, 7}, {720, 1280, 16, 28}};
+  unsigned seed = 53;
+  for (const Case& c : cases) {
+    const tiletest::Image image = tiletest::randomImage(c.rows, c.cols, seed++);
+    const tiles::ColourImage colour{image.values.data(), {c.rows, c.cols}};
+    const std::vector<Level> expected = chain(image, c.t, c.u, 0);
+    const std::size_t plane = static_cast<std::size_t>(c.rows) * c.cols;
+    for (std::int32_t count = 1; count <= 4; ++count) {
+      for (int maps = 0; maps < 3; ++maps) {
+        for (tiles::LevelSums pass :
+             {tiles::LevelSums::kChosen, tiles::LevelSums::kOnePass, tiles::LevelSums::kLevelByLevel}) {
+          SCOPED_TRACE(testing::Message() << c.rows << " x " << c.cols << ", " << count << " levels, maps " << maps
+                                          << ", pass " << static_cast<int>(pass));
+          std::vector<Level> levels;
+          std::vector<tiles::SplitOutputs> outs;
+          levels.reserve(static_cast<std::size_t>(count));
+          for (std::int32_t k = 0; k < count; ++k) {
+            const Level& like = expected[static_cast<std::size_t>(k) + 1];
+            const bool withMap = maps == 1 || k + 1 == count;
+            levels.emplace_back(like.t, like.u, withMap || maps == 2 ? 2 * plane : 0);
+          }
+          for (std::int32_t k = 0; k < count; ++k) {
+            outs.push_back(levels[static_cast<std::size_t>(k)].split());
+            outs.back().mapEdgesOnly = maps == 2 && k + 1 < count;
+          }
+          Level parent = expected[0];
+          tiles::splitLevels(tiles::asConst(parent.bounds()), colour, outs.data(), count, pass);
+          for (std::int32_t k = 0; k < count; ++k) {
+            Level want = expected[static_cast<std::size_t>(k) + 1];
+            const Level& got = levels[static_cast<std::size_t>(k)];
+            if (got.map.empty()) {
+              want.map.clear();
+            } else if (maps == 2 && k + 1 < count) {
+              // Edges only: the first row and column as in the full map.
+              for (std::size_t at = 0; at < want.map.size(); ++at) {
+                const std::size_t p = at % plane;
+                if (p % static_cast<std::size_t>(c.rows) != 0 && p >= static_cast<std::size_t>(c.rows)) {
+                  want.map[at] = got.map[at];
+                }
+              }
+            }
+            EXPECT_TRUE(sameLevel(got, want)) << "level " << k + 2;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(TileGridLevels, ParentsThatAreNoOrderedGridAreSplitOneByOne) {
+  const tiletest::Image image = tiletest::randomImage(10, 12, 59);
+  const tiles::ColourImage colour{image.values.data(), {10, 12}};
+  Level parent(2, 3, 0);
+  parent.firstRow = {1, 3, 2, 1, 5, 1};
+  parent.lastRow = {6, 10, 9, 4, 10, 3};
+  parent.firstCol = {1, 2, 5, 7, 4, 10};
+  parent.lastCol = {5, 6, 9, 12, 8, 12};
+  const tiles::ConstTileBounds parents = tiles::asConst(parent.bounds());
+  Level first(4, 6, 2 * 120), second(8, 12, 2 * 120);
+  tiles::splitLevel(parents, colour, first.split());
+  tiles::splitLevel(tiles::asConst(first.bounds()), colour, second.split());
+  Level a(4, 6, 2 * 120), b(8, 12, 2 * 120);
+  const tiles::SplitOutputs outs[2] = {a.split(), b.split()};
+  tiles::splitLevels(parents, colour, outs, 2);
+  EXPECT_TRUE(sameLevel(a, first));
+  EXPECT_TRUE(sameLevel(b, second));
 }
 
 TEST(TileGridParallel, OverlappingParentsPaintTheMapInTileOrderAsBefore) {
