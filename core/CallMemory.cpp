@@ -38,22 +38,24 @@ constexpr std::size_t kPage = std::size_t{4} << 10;
 
 std::size_t roundUp(std::size_t bytes, std::size_t unit) { return (bytes + unit - 1) / unit * unit; }
 
-// SEG_HUGE_PAGES=0 in the environment of the process, when the resource is
-// first used, leaves the hint out. On a virtual machine that hands freed
-// memory back to its host, a huge page the host has to supply afresh costs
-// milliseconds, so the first call of a process, which finds no kept blocks,
-// can be several times slower with the hint than without; later calls are
-// about as fast either way.
+// SEG_HUGE_PAGES=1 in the environment of the process, when the resource is
+// first used, asks the system for huge pages. Since freed blocks are kept,
+// only the first call of a process pays for fresh pages, and later calls
+// run as fast with the hint as without. But on a virtual machine that hands
+// freed memory back to its host, a huge page the host has to supply afresh
+// costs milliseconds: with the hint, the first call took three to six
+// times as long as without it.
 bool hugePagesWanted() {
   static const bool wanted = [] {
     const char* setting = std::getenv("SEG_HUGE_PAGES");
-    return setting == nullptr || std::strcmp(setting, "0") != 0;
+    return setting != nullptr && std::strcmp(setting, "1") == 0;
   }();
   return wanted;
 }
 
 // Large blocks are whole huge pages at a huge-page boundary, so that the
-// system can back all of them with huge pages; the hint changes no content.
+// system can back all of them with huge pages when asked; the hint changes
+// no content.
 // Blocks from 128 KB up to 1 MB are mappings of whole 4 KB pages: the C
 // library would map them too, or hand back the top of its heap when they
 // are freed, and either way the next call would fault their pages in again.

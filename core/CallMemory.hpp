@@ -3,8 +3,9 @@
 // A call touches tens of megabytes of fresh memory (a segmentation about 300
 // bytes per pixel), and the system hands it out a page at a time: with 4 KB
 // pages the page faults cost more than some of the stages that fill it. Blocks
-// of 128 KB or more therefore get their own mappings, on which, from 1 MB, the
-// system is asked for huge pages; smaller ones come from the usual heap. Every
+// of 128 KB or more therefore get their own mappings (from 1 MB, whole huge
+// pages, which the system can be asked to back with huge pages); smaller ones
+// come from the usual heap. Every
 // block is freed by the vector that holds it, within the call. As the C
 // library's allocator does with its heap, the resource keeps freed mapped
 // blocks (a bounded amount) for the next call, so that calls in a row do not pay the system
