@@ -52,7 +52,12 @@ RelabelWorkspace::RelabelWorkspace(std::int32_t pixels, std::int32_t columns)
       runStart(static_cast<std::size_t>(pixels) + 1),
       columnRuns(static_cast<std::size_t>(columns) + 1) {}
 
-std::int32_t connectedRegions(std::int32_t* labels, GridShape grid, RelabelWorkspace& work) {
+namespace {
+
+// The components numbered 1..count in order of their first pixel, as the
+// number of every run in work.parent (labels are not written); returns
+// count.
+std::int32_t numberRuns(const std::int32_t* labels, GridShape grid, RelabelWorkspace& work) {
   const std::int32_t H = grid.rows;
   const std::int32_t W = grid.cols;
   const std::int32_t n = grid.count();
@@ -87,25 +92,32 @@ std::int32_t connectedRegions(std::int32_t* labels, GridShape grid, RelabelWorks
       if (labels[runStart[a]] == labels[runStart[b]]) join(parent, a, b);
     });
   }
-  // Roots are first runs, and a run's parent precedes it, so in run order
-  // each parent already points at its root: one step finds every root.
-  // Numbering roots as they come numbers the components in order of their
-  // first pixel; a root's first pixel holds its number before its members
-  // are reached.
+  // Roots are first runs, and a run's parent precedes it. In run order each
+  // run's entry becomes its component's number: a root takes the next
+  // number, so the components are numbered in order of their first pixel,
+  // and any other run's parent, an earlier run, already holds the number of
+  // its component (a parent is in the tree of its child).
   std::int32_t count = 0;
-  for (std::int32_t r = 0; r < runs; ++r) {
-    const std::int32_t root = parent[parent[r]];
-    parent[r] = root;
-    const std::int32_t number = root == r ? ++count : labels[runStart[root]];
-    std::fill(labels + runStart[r], labels + runStart[r + 1], number);
-  }
+  for (std::int32_t r = 0; r < runs; ++r) parent[r] = parent[r] == r ? ++count : parent[parent[r]];
+  return count;
+}
+
+}  // namespace
+
+std::int32_t connectedRegions(std::int32_t* labels, GridShape grid, RelabelWorkspace& work) {
+  const std::int32_t count = numberRuns(labels, grid, work);
+  if (count == 0) return 0;
+  const std::int32_t* runStart = work.runStart.data();
+  const std::int32_t* number = work.parent.data();
+  const std::int32_t runs = work.columnRuns[static_cast<std::size_t>(grid.cols)];
+  for (std::int32_t r = 0; r < runs; ++r) std::fill(labels + runStart[r], labels + runStart[r + 1], number[r]);
   return count;
 }
 
 std::int32_t relabelRegions(std::int32_t* labels, GridShape grid, double minSize, RelabelWorkspace& work) {
   const std::int32_t H = grid.rows;
   const std::int32_t W = grid.cols;
-  std::int32_t count = connectedRegions(labels, grid, work);
+  std::int32_t count = numberRuns(labels, grid, work);
   if (count == 0) return 0;
   // The merges work on the runs the components were found on: a run's pixels
   // always share a label, and two labels touch exactly when two of their runs
@@ -115,7 +127,6 @@ std::int32_t relabelRegions(std::int32_t* labels, GridShape grid, double minSize
   const std::int32_t* columnRuns = work.columnRuns.data();
   const std::int32_t runs = columnRuns[W];
   std::int32_t* runLabel = work.parent.data();
-  for (std::int32_t r = 0; r < runs; ++r) runLabel[r] = labels[runStart[r]];
   // Components only ever merge, so tables for the first count are enough.
   const std::size_t components = static_cast<std::size_t>(count) + 1;
   CallVector<std::int32_t>& sizes = work.sizes;
@@ -126,7 +137,6 @@ std::int32_t relabelRegions(std::int32_t* labels, GridShape grid, double minSize
   target.resize(std::max(target.size(), components));
   bestKey.resize(std::max(bestKey.size(), components));
   rank.resize(std::max(rank.size(), components));
-  bool merged = false;
   for (std::int32_t round = 1; round <= 20; ++round) {
     std::fill(sizes.begin(), sizes.begin() + count + 1, 0);
     for (std::int32_t r = 0; r < runs; ++r) sizes[runLabel[r]] += runStart[r + 1] - runStart[r];
@@ -183,11 +193,8 @@ std::int32_t relabelRegions(std::int32_t* labels, GridShape grid, double minSize
     }
     for (std::int32_t r = 0; r < runs; ++r) runLabel[r] = rank[target[runLabel[r]]];
     count = next;
-    merged = true;
   }
-  if (merged) {
-    for (std::int32_t r = 0; r < runs; ++r) std::fill(labels + runStart[r], labels + runStart[r + 1], runLabel[r]);
-  }
+  for (std::int32_t r = 0; r < runs; ++r) std::fill(labels + runStart[r], labels + runStart[r + 1], runLabel[r]);
   return count;
 }
 
