@@ -597,37 +597,113 @@ void edgeEvidence(const double* lab, GridShape grid, double edgeScale, double* d
   });
 }
 
-void neighbourDissimilarity(const double* colour, GridShape grid, double* out) {
+namespace {
+
+// colourDistance of p and q, the three planes given.
+inline double linkDistance(const double* c0, const double* c1, const double* c2, std::ptrdiff_t p, std::ptrdiff_t q) {
+  const double d0 = c0[p] - c0[q];
+  const double d1 = c1[p] - c1[q];
+  const double d2 = c2[p] - c2[q];
+  return ((0.0 + d0 * d0) + d1 * d1) + d2 * d2;
+}
+
+// Rows from..H - 1 of column j, `up` the down link of row from - 1 (0 for
+// row 0). Each of colourDistance's sums, in turn down the column: the down
+// link of an element is the up link of the next, and the right links of a
+// column are the left links of the column after it (the same operands in
+// the same order, so the same bits).
+inline void dissimilarityRows(const double* colour, GridShape grid, double* out, std::int32_t j, std::int32_t from,
+                              double up) {
   const std::int32_t H = grid.rows;
   const std::int32_t W = grid.cols;
   const std::ptrdiff_t plane = grid.count();
-  // Each of colourDistance's sums, column by column: the down link of an
-  // element is the up link of the next, and the right links of a column are
-  // the left links of the column after it (the same operands in the same
-  // order, so the same bits).
-  const auto distance = [](const double* c0, const double* c1, const double* c2, std::ptrdiff_t p, std::ptrdiff_t q) {
-    const double d0 = c0[p] - c0[q];
-    const double d1 = c1[p] - c1[q];
-    const double d2 = c2[p] - c2[q];
-    return ((0.0 + d0 * d0) + d1 * d1) + d2 * d2;
-  };
-  for (std::int32_t j = 0; j < W; ++j) {
-    const double* c0 = colour + static_cast<std::ptrdiff_t>(H) * j;
-    const double* c1 = c0 + plane;
-    const double* c2 = c1 + plane;
-    double* d = out + 4 * static_cast<std::ptrdiff_t>(H) * j;
-    const double* left = j > 0 ? d - 4 * static_cast<std::ptrdiff_t>(H) : nullptr;
-    const bool hasRight = j + 1 < W;
-    double up = 0.0;
-    for (std::int32_t i = 0; i < H; ++i, d += 4) {
-      const double down = i + 1 < H ? distance(c0, c1, c2, i, i + 1) : 0.0;
-      d[0] = down;
-      d[1] = hasRight ? distance(c0, c1, c2, i, i + H) : 0.0;
-      d[2] = up;
-      d[3] = left ? left[4 * i + 1] : 0.0;
-      up = down;
-    }
+  const double* c0 = colour + static_cast<std::ptrdiff_t>(H) * j;
+  const double* c1 = c0 + plane;
+  const double* c2 = c1 + plane;
+  double* d = out + 4 * (static_cast<std::ptrdiff_t>(H) * j + from);
+  const double* left = j > 0 ? d - 4 * static_cast<std::ptrdiff_t>(H) : nullptr;
+  const bool hasRight = j + 1 < W;
+  for (std::int32_t i = from; i < H; ++i, d += 4) {
+    const double down = i + 1 < H ? linkDistance(c0, c1, c2, i, i + 1) : 0.0;
+    d[0] = down;
+    d[1] = hasRight ? linkDistance(c0, c1, c2, i, i + H) : 0.0;
+    d[2] = up;
+    d[3] = left ? left[4 * (i - from) + 1] : 0.0;
+    up = down;
   }
+}
+
+#if defined(__x86_64__)
+// colourDistance of four pairs at once, lane by lane the same operations.
+__attribute__((target("avx2"))) inline __m256d linkDistances(const __m256d (&a)[3], const __m256d (&b)[3]) {
+  __m256d sum = _mm256_setzero_pd();
+  for (int ch = 0; ch < 3; ++ch) {
+    const __m256d e = _mm256_sub_pd(a[ch], b[ch]);
+    sum = _mm256_add_pd(sum, _mm256_mul_pd(e, e));
+  }
+  return sum;
+}
+
+// Four elements of a column at a time while all four have one below: their
+// down, right and left links (the left ones recomputed from the colours,
+// the same operands in the same order as the right links of the column
+// before), the up links from the down links one row earlier, and the four
+// records written after a 4 x 4 transpose.
+__attribute__((target("avx2"))) void neighbourDissimilarityAvx2(const double* colour, GridShape grid, double* out) {
+  const std::int32_t H = grid.rows;
+  const std::int32_t W = grid.cols;
+  const std::ptrdiff_t plane = grid.count();
+  for (std::int32_t j = 0; j < W; ++j) {
+    const double* c[3] = {colour + static_cast<std::ptrdiff_t>(H) * j, nullptr, nullptr};
+    c[1] = c[0] + plane;
+    c[2] = c[1] + plane;
+    const bool hasRight = j + 1 < W;
+    const bool hasLeft = j > 0;
+    double* d = out + 4 * static_cast<std::ptrdiff_t>(H) * j;
+    double up = 0.0;
+    std::int32_t i = 0;
+    for (; i + 4 < H; i += 4) {
+      __m256d at[3], below[3], other[3];
+      for (int ch = 0; ch < 3; ++ch) {
+        at[ch] = _mm256_loadu_pd(c[ch] + i);
+        below[ch] = _mm256_loadu_pd(c[ch] + i + 1);
+      }
+      const __m256d down = linkDistances(at, below);
+      __m256d right = _mm256_setzero_pd();
+      if (hasRight) {
+        for (int ch = 0; ch < 3; ++ch) other[ch] = _mm256_loadu_pd(c[ch] + i + H);
+        right = linkDistances(at, other);
+      }
+      __m256d left = _mm256_setzero_pd();
+      if (hasLeft) {
+        for (int ch = 0; ch < 3; ++ch) other[ch] = _mm256_loadu_pd(c[ch] + i - H);
+        left = linkDistances(other, at);
+      }
+      const __m256d ups = _mm256_blend_pd(_mm256_permute4x64_pd(down, 0x90), _mm256_set1_pd(up), 1);
+      up = _mm256_cvtsd_f64(_mm256_permute4x64_pd(down, 3));
+      const __m256d t0 = _mm256_unpacklo_pd(down, right);
+      const __m256d t1 = _mm256_unpackhi_pd(down, right);
+      const __m256d t2 = _mm256_unpacklo_pd(ups, left);
+      const __m256d t3 = _mm256_unpackhi_pd(ups, left);
+      double* r = d + 4 * static_cast<std::ptrdiff_t>(i);
+      _mm256_storeu_pd(r, _mm256_permute2f128_pd(t0, t2, 0x20));
+      _mm256_storeu_pd(r + 4, _mm256_permute2f128_pd(t1, t3, 0x20));
+      _mm256_storeu_pd(r + 8, _mm256_permute2f128_pd(t0, t2, 0x31));
+      _mm256_storeu_pd(r + 12, _mm256_permute2f128_pd(t1, t3, 0x31));
+    }
+    dissimilarityRows(colour, grid, out, j, i, up);
+  }
+}
+#endif
+
+}  // namespace
+
+void neighbourDissimilarity(const double* colour, GridShape grid, double* out) {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return neighbourDissimilarityAvx2(colour, grid, out);
+#endif
+  for (std::int32_t j = 0; j < grid.cols; ++j) dissimilarityRows(colour, grid, out, j, 0, 0.0);
 }
 
 }  // namespace segpipeline

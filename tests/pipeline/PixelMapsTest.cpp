@@ -173,3 +173,44 @@ TEST(ImageRange, TakenAsTheToolboxTakesThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// NeighbourDissimilarity4 by its definition: direction k of element p the
+// colourDistance from p to its neighbour (from the neighbour to p up and
+// left, as the pairs are formed down and right), 0 outside the grid.
+std::vector<double> dissimilarityByDefinition(const std::vector<double>& colour, std::int32_t H, std::int32_t W) {
+  const std::int32_t plane = H * W;
+  std::vector<double> out(static_cast<std::size_t>(4) * plane);
+  for (std::int32_t j = 0; j < W; ++j) {
+    for (std::int32_t i = 0; i < H; ++i) {
+      const std::int32_t p = i + H * j;
+      double* d = out.data() + 4 * static_cast<std::ptrdiff_t>(p);
+      d[0] = i + 1 < H ? segpipeline::colourDistance(colour.data(), plane, p, p + 1) : 0.0;
+      d[1] = j + 1 < W ? segpipeline::colourDistance(colour.data(), plane, p, p + H) : 0.0;
+      d[2] = i > 0 ? segpipeline::colourDistance(colour.data(), plane, p - 1, p) : 0.0;
+      d[3] = j > 0 ? segpipeline::colourDistance(colour.data(), plane, p - H, p) : 0.0;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(NeighbourDissimilarity, EveryShapeGivesTheBitsOfTheDefinition) {
+  // Columns shorter than, as long as and longer than a group of four
+  // elements, odd lengths, one row and one column; colours spread over
+  // many binades so that any change in the order of the sums shows.
+  std::mt19937_64 random(29);
+  std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
+  std::uniform_int_distribution<int> exponent(-30, 30);
+  for (const auto& shape : {std::pair<int, int>{1, 1}, {1, 9}, {9, 1}, {4, 3}, {5, 5}, {8, 2}, {13, 7}, {64, 33}}) {
+    const std::int32_t H = shape.first, W = shape.second;
+    std::vector<double> colour(static_cast<std::size_t>(3) * H * W);
+    for (double& v : colour) v = std::ldexp(mantissa(random), exponent(random));
+    std::vector<double> out(static_cast<std::size_t>(4) * H * W, -1.0);
+    segpipeline::neighbourDissimilarity(colour.data(), {H, W}, out.data());
+    const std::vector<double> expected = dissimilarityByDefinition(colour, H, W);
+    EXPECT_EQ(std::memcmp(out.data(), expected.data(), sizeof(double) * out.size()), 0) << H << " x " << W;
+  }
+}
