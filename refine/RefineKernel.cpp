@@ -385,13 +385,16 @@ class RasterSweeper {
     // (one pass over all of them took about a tenth longer). The cell records,
     // which the first sweep reads most, come last and so are most likely
     // still in cache when it starts.
+    const bool givenFlags = !work_.flagsFromLabels;
     for (std::int32_t j = 0; j < grid_.cols; ++j) {
       for (std::int32_t i = 0; i < grid_.rows; ++i) {
         const std::size_t p = static_cast<std::size_t>(grid_.index(i, j));
         const Index r = at(i, j);
         labels_[r] = labels[p];
-        const std::int32_t flag = flags[p];
-        flags_[r] = static_cast<std::uint16_t>(static_cast<std::uint32_t>(flag) <= 1u ? flag : kOtherFlag);
+        if (givenFlags) {
+          const std::int32_t flag = flags[p];
+          flags_[r] = static_cast<std::uint16_t>(static_cast<std::uint32_t>(flag) <= 1u ? flag : kOtherFlag);
+        }
         if (!everyCell_) {
           if (in_.cellLevels[p] == in_.level) {
             kinds_[r] = kRefineCell;
@@ -401,6 +404,7 @@ class RasterSweeper {
         }
       }
     }
+    if (!givenFlags) flagsFromLabels();
     bool orderFree = true;  // no NaN and no -0 among the dissimilarities
     for (std::int32_t j = 0; j < grid_.cols; ++j) {
       for (std::int32_t i = 0; i < grid_.rows; ++i) {
@@ -468,15 +472,56 @@ class RasterSweeper {
     }
   }
 
+  // The flags initRefineFlags gives, from the raster labels: a neighbour
+  // outside the grid counts as the cell itself, so for the moment the border
+  // takes the labels of the cells next to it (its corners are no cell's
+  // 4-neighbour), and then its 0 again.
+  void flagsFromLabels() {
+    const Index rows = grid_.rows;
+    const Index cols = grid_.cols;
+    const Index last = (rows + 1) * s_;
+    for (Index j = 1; j <= cols; ++j) {
+      labels_[j] = labels_[s_ + j];
+      labels_[last + j] = labels_[last - s_ + j];
+    }
+    for (Index i = 1; i <= rows; ++i) {
+      labels_[i * s_] = labels_[i * s_ + 1];
+      labels_[i * s_ + cols + 1] = labels_[i * s_ + cols];
+    }
+    for (Index i = 1; i <= rows; ++i) {
+      const std::int32_t* row = labels_ + i * s_;
+      std::uint16_t* flag = flags_ + i * s_;
+      for (Index j = 1; j <= cols; ++j) {
+        const std::int32_t label = row[j];
+        flag[j] = static_cast<std::uint16_t>((row[j + s_] != label) | (row[j + 1] != label) | (row[j - s_] != label) |
+                                             (row[j - 1] != label));
+      }
+    }
+    for (Index j = 1; j <= cols; ++j) {
+      labels_[j] = 0;
+      labels_[last + j] = 0;
+    }
+    for (Index i = 1; i <= rows; ++i) {
+      labels_[i * s_] = 0;
+      labels_[i * s_ + cols + 1] = 0;
+    }
+  }
+
   void store() const {
     std::int32_t* labels = out_.labels.data();
     std::int32_t* flags = work_.boundaryFlags.data();
-    for (std::int32_t j = 0; j < grid_.cols; ++j) {
-      for (std::int32_t i = 0; i < grid_.rows; ++i) {
-        const std::size_t p = static_cast<std::size_t>(grid_.index(i, j));
-        const Index r = at(i, j);
-        labels[p] = labels_[r];
-        if (flags_[r] != kOtherFlag) flags[p] = flags_[r];
+    if (work_.flagsFromLabels) {
+      for (std::int32_t j = 0; j < grid_.cols; ++j) {
+        for (std::int32_t i = 0; i < grid_.rows; ++i) labels[static_cast<std::size_t>(grid_.index(i, j))] = labels_[at(i, j)];
+      }
+    } else {
+      for (std::int32_t j = 0; j < grid_.cols; ++j) {
+        for (std::int32_t i = 0; i < grid_.rows; ++i) {
+          const std::size_t p = static_cast<std::size_t>(grid_.index(i, j));
+          const Index r = at(i, j);
+          labels[p] = labels_[r];
+          if (flags_[r] != kOtherFlag) flags[p] = flags_[r];
+        }
       }
     }
     for (std::int32_t label = 1; label <= n_; ++label) {

@@ -18,7 +18,11 @@
 //                 (1-based, inclusive) of the coarser tile a cell belongs to
 //
 // The caller (the module entry) has checked every size, index and label the
-// sweeps can reach; the kernel trusts them.
+// sweeps can reach; the kernel trusts them. At level 5 every cell is refined
+// on its own and cellTileBounds, cellMapRows, cellMapColumns, cellLevels,
+// tileAnchors and levels are not read (they may be empty); below it the
+// tile bounds, map positions and the maps behind them are read at anchors
+// (tileAnchors 1, cellLevels not the level) only.
 #pragma once
 
 #include <cstdint>
@@ -76,10 +80,16 @@ struct RefineOutputs {
 // region, and the raster copies the sweeps work on (rasterWorkspaceBytes;
 // left empty, runRefineIterations allocates them itself, once). The sweeps
 // use nothing else but fixed-size scratch.
+//
+// An in-process caller that would pass the flags of initRefineFlags and does
+// not read them afterwards sets flagsFromLabels and may leave boundaryFlags
+// empty: the flags are then found in the raster copy of the labels, with the
+// same values, and none is written back.
 struct RefineWorkspace {
-  Span<std::int32_t> boundaryFlags;    // H*W
+  Span<std::int32_t> boundaryFlags;    // H*W, unless flagsFromLabels
   Span<double> regionInternalMax;      // N
   Span<std::uint8_t> raster = {};      // rasterWorkspaceBytes(inputs)
+  bool flagsFromLabels = false;
 };
 
 // What the sweeps did; the module ignores it, tests and benchmarks read it.

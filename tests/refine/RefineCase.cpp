@@ -98,20 +98,21 @@ Outcome runModule(const harness::Module& module, const RefineCase& c, int nlhs) 
 }
 
 Outcome runKernel(const RefineCase& c, bool replaceNan,
-                  const std::function<void(std::vector<std::int32_t>&)>& adjustFlags) {
+                  const std::function<void(std::vector<std::int32_t>&)>& adjustFlags, bool flagsFromLabels) {
   Outcome out;
   out.ok = true;
   out.labels = c.labels;
   out.features = c.regionFeatures;
   out.sizes = c.regionSizes;
-  out.flags.assign(c.labels.size(), 0);
+  if (!flagsFromLabels) out.flags.assign(c.labels.size(), 0);
   std::vector<double> internalMax(u(c.regions), 0.0);
   const refine::RefineInputs in = c.kernelInputs();
   const refine::RefineOutputs outputs{{out.labels.data(), out.labels.size()},
                                       {out.features.data(), out.features.size()},
                                       {out.sizes.data(), out.sizes.size()}};
-  const refine::RefineWorkspace work{{out.flags.data(), out.flags.size()}, {internalMax.data(), internalMax.size()}};
-  refine::initRefineFlags(outputs.labels, in.grid, work.boundaryFlags);
+  const refine::RefineWorkspace work{
+      {out.flags.data(), out.flags.size()}, {internalMax.data(), internalMax.size()}, {}, flagsFromLabels};
+  if (!flagsFromLabels) refine::initRefineFlags(outputs.labels, in.grid, work.boundaryFlags);
   if (adjustFlags) adjustFlags(out.flags);
   out.stats = replaceNan ? refine::runRefineIterations<segcore::ReplaceNanPolicy>(in, outputs, work)
                          : refine::runRefineIterations<segcore::IgnoreNanPolicy>(in, outputs, work);

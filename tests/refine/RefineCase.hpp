@@ -126,7 +126,9 @@ struct Outcome {
 Outcome runModule(const harness::Module& module, const RefineCase& c, int nlhs = 3);
 // Through the kernel library, exposing the flags and the sweep counts.
 // adjustFlags, when given, edits the initial flags before the sweeps.
+// flagsFromLabels: the in-process call that passes no flags (flags stays empty).
 Outcome runKernel(const RefineCase& c, bool replaceNan = false,
-                  const std::function<void(std::vector<std::int32_t>&)>& adjustFlags = {});
+                  const std::function<void(std::vector<std::int32_t>&)>& adjustFlags = {},
+                  bool flagsFromLabels = false);
 
 }  // namespace refinetest

@@ -159,4 +159,44 @@ TEST(RefineGolden, OutputBitsMatchTheReferenceKernelOnBothBuilds) {
   }
 }
 
+std::uint64_t sweepDigest(const refinetest::Outcome& out) {
+  const refine::RefineStats& s = out.stats;
+  Digest d;
+  d.mix(out.internalMax);
+  d.mix(std::vector<std::int64_t>{s.sweeps, s.cellVisits, s.boundaryCellVisits, s.tileVisits, s.cellMoves,
+                                  s.tileMoves});
+  return d.h;
+}
+
+// The pipeline's call: no flags given (the kernel finds them in its copy of
+// the labels), no tile inputs at level 5, and below it tile bounds and map
+// positions that point nowhere except at the anchors. Every output bit, the
+// internal maxima and the counts stay those of the call with everything given.
+TEST(RefineGolden, InProcessCallWithoutFlagsOrUnreadTileInputsGivesTheSameBits) {
+  for (const GoldenCase& g : kCases) {
+    SCOPED_TRACE(g.name);
+    refinetest::RefineCase c = asCase(g.make());
+    const refinetest::Outcome ka = refinetest::runKernel(c, false);
+    const refinetest::Outcome kb = refinetest::runKernel(c, true);
+    if (c.level == 5) {
+      for (auto* v : {&c.cellLevels, &c.anchors, &c.bounds, &c.cellMapRows, &c.cellMapCols}) v->clear();
+    } else {
+      const std::size_t hw = c.labels.size();
+      for (std::size_t p = 0; p < hw; ++p) {
+        if (c.anchors[p] == 1 && c.cellLevels[p] != c.level) continue;
+        for (std::size_t k = 0; k < 4; ++k) c.bounds[k * hw + p] = -7;
+        c.cellMapRows[p] = -7;
+        c.cellMapCols[p] = -7;
+      }
+    }
+    const refinetest::Outcome ia = refinetest::runKernel(c, false, {}, true);
+    const refinetest::Outcome ib = refinetest::runKernel(c, true, {}, true);
+    EXPECT_EQ(outputDigest(ia), g.ignoreNan);
+    EXPECT_EQ(outputDigest(ib), g.replaceNan);
+    EXPECT_EQ(sweepDigest(ia), sweepDigest(ka));
+    EXPECT_EQ(sweepDigest(ib), sweepDigest(kb));
+    EXPECT_TRUE(ia.flags.empty());
+  }
+}
+
 }  // namespace
