@@ -97,15 +97,8 @@ void blockLayout(const CallVector<std::int32_t>& labels, GridShape grid, std::in
   const std::int32_t n = grid.count();
   std::fill(cellLevels.begin(), cellLevels.begin() + n, level);
   std::fill(anchors.begin(), anchors.begin() + n, 0);
-  for (std::int32_t j = 0; j < W; ++j) {
-    for (std::int32_t i = 0; i < H; ++i) {
-      const std::size_t p = static_cast<std::size_t>(i + H * j);
-      bounds[p] = i + 1;
-      bounds[n + p] = i + 1;
-      bounds[2 * static_cast<std::size_t>(n) + p] = j + 1;
-      bounds[3 * static_cast<std::size_t>(n) + p] = j + 1;
-    }
-  }
+  // The refinement reads a cell's tile bounds at anchors only, so only the
+  // anchors' are written (the toolbox fills every cell's).
   if (!useTiles || level >= 5) return;
   // A neighbour outside the grid is replaced by the nearest cell inside,
   // which the test compares anyway: no branch, and the columns vectorise.
@@ -143,13 +136,14 @@ void blockLayout(const CallVector<std::int32_t>& labels, GridShape grid, std::in
             const std::size_t p = static_cast<std::size_t>(i + H * j);
             cellLevels[p] = coarse;
             anchors[p] = 0;
-            bounds[p] = bi * side + 1;
-            bounds[n + p] = bi * side + side;
-            bounds[2 * static_cast<std::size_t>(n) + p] = bj * side + 1;
-            bounds[3 * static_cast<std::size_t>(n) + p] = bj * side + side;
           }
         }
-        anchors[static_cast<std::size_t>(bi * side + H * bj * side)] = 1;
+        const std::size_t anchor = static_cast<std::size_t>(bi * side + H * bj * side);
+        anchors[anchor] = 1;
+        bounds[anchor] = bi * side + 1;
+        bounds[n + anchor] = bi * side + side;
+        bounds[2 * static_cast<std::size_t>(n) + anchor] = bj * side + 1;
+        bounds[3 * static_cast<std::size_t>(n) + anchor] = bj * side + side;
       }
     }
   }
@@ -311,7 +305,6 @@ Segmentation segmentImage(const RgbImage& image, double K, const SegmentOptions&
     const CallArray<double> dissimilarity(4 * mostCells);
     CallVector<double> cellEvidence(4 * mostCells);
     CallVector<double> scaled(options.evidence == Evidence::Colour ? 3 * mostCells : 0);
-    CallVector<std::int32_t> flags(mostCells);
     CallVector<double> internalMax(static_cast<std::size_t>(N));
     CallBlock raster;  // the refinement's raster copies, reused level after level
     segboundary::PairOffsetTable offsets;
@@ -382,7 +375,10 @@ Segmentation segmentImage(const RgbImage& image, double K, const SegmentOptions&
       }
       timer.mark(kStageSeams);
 
-      blockLayout(cellLabels, cells, level, options.tileMoves, cellLevels, anchors, cellBounds, calm);
+      // At the finest level every cell is refined on its own and the kernel
+      // reads none of the tile inputs; they are neither built nor passed.
+      const bool finest = level == refine::kLevelCount;
+      if (!finest) blockLayout(cellLabels, cells, level, options.tileMoves, cellLevels, anchors, cellBounds, calm);
       neighbourDissimilarity(current.features.data(), cells, dissimilarity.data());
       refine::RefineInputs in;
       in.level = level;
@@ -393,17 +389,28 @@ Segmentation segmentImage(const RgbImage& image, double K, const SegmentOptions&
       // stand for the per-pixel tile maps of the coarser levels.
       in.mapRows = hc;
       in.mapCols = wc;
-      for (std::int32_t j = 0; j < wc; ++j) {
-        for (std::int32_t i = 0; i < hc; ++i) {
-          cellMapRows[i + hc * j] = i + 1;
-          cellMapCols[i + hc * j] = j + 1;
+      if (!finest) {
+        // The kernel reads the map positions, tile bounds and coarse maps of
+        // anchored cells only: an anchor at (i, j) sits at map position
+        // (i, j), and the coarse tile of its level holds it at (i >> back, j >> back).
+        for (std::int32_t j = 0; j < wc; ++j) {
+          for (std::int32_t i = 0; i < hc; ++i) {
+            const std::size_t p = static_cast<std::size_t>(i + hc * j);
+            if (anchors[p] != 1) continue;
+            cellMapRows[p] = i + 1;
+            cellMapCols[p] = j + 1;
+            const std::int32_t back = level - cellLevels[p];
+            std::int32_t* map = coarseMaps.data() + static_cast<std::size_t>(back - 1) * 2 * hw;
+            map[p] = (i >> back) + 1;
+            map[hw + p] = (j >> back) + 1;
+          }
         }
+        in.cellTileBounds = {cellBounds.data(), 4 * hw};
+        in.cellMapRows = {cellMapRows.data(), hw};
+        in.cellMapColumns = {cellMapCols.data(), hw};
+        in.cellLevels = {cellLevels.data(), hw};
+        in.tileAnchors = {anchors.data(), hw};
       }
-      in.cellTileBounds = {cellBounds.data(), 4 * hw};
-      in.cellMapRows = {cellMapRows.data(), hw};
-      in.cellMapColumns = {cellMapCols.data(), hw};
-      in.cellLevels = {cellLevels.data(), hw};
-      in.tileAnchors = {anchors.data(), hw};
       in.tileFeatures = constSpanOf(current.features);
       in.dissimilarity = {dissimilarity.data(), 4 * hw};
       in.evidence = {cellEvidence.data(), 4 * hw};
@@ -411,15 +418,9 @@ Segmentation segmentImage(const RgbImage& image, double K, const SegmentOptions&
       in.topologyLookup = constSpanOf(topology);
       in.ringLookup12 = constSpanOf(ring12);
       in.ringLookup20 = constSpanOf(ring20);
-      for (std::int32_t back = 1; back <= 2 && level - back >= 1; ++back) {
+      for (std::int32_t back = 1; !finest && back <= 2 && level - back >= 1; ++back) {
         const TileLevel& coarse = hierarchy[static_cast<std::size_t>(level - back - 1)];
-        std::int32_t* map = coarseMaps.data() + static_cast<std::size_t>(back - 1) * 2 * hw;
-        for (std::int32_t j = 0; j < wc; ++j) {
-          for (std::int32_t i = 0; i < hc; ++i) {
-            map[i + hc * j] = (i >> back) + 1;
-            map[hw + i + hc * j] = (j >> back) + 1;
-          }
-        }
+        const std::int32_t* map = coarseMaps.data() + static_cast<std::size_t>(back - 1) * 2 * hw;
         refine::LevelTiles& lt = in.levels[level - back - 1];
         lt.tileRows = coarse.tiles.rows;
         lt.tileCols = coarse.tiles.cols;
@@ -428,7 +429,6 @@ Segmentation segmentImage(const RgbImage& image, double K, const SegmentOptions&
         lt.tileMasses = constSpanOf(coarse.masses);
       }
       refine::RefineOutputs out{spanOf(cellLabels), spanOf(regionFeatures), spanOf(regionSizes)};
-      refine::initRefineFlags({cellLabels.data(), hw}, cells, {flags.data(), hw});
       // The raster copies of the deepest level are the largest; a level
       // needing more than the block holds gets a new one, sized for the
       // levels still to come (four times the cells per level).
@@ -437,8 +437,9 @@ Segmentation segmentImage(const RgbImage& image, double K, const SegmentOptions&
         raster = CallBlock();
         raster = CallBlock(rasterBytes << (2 * (levels - level)));
       }
-      refine::runRefineIterations<Policy>(in, out,
-                                          {{flags.data(), hw}, spanOf(internalMax), {raster.data(), raster.size()}});
+      // The flags are those of the labels and are not read afterwards, so the
+      // kernel finds them in its raster copy of the labels.
+      refine::runRefineIterations<Policy>(in, out, {{}, spanOf(internalMax), {raster.data(), raster.size()}, true});
       hierarchy.push_back(std::move(current));
       timer.mark(kStageRefine);
     }
