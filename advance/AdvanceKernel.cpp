@@ -446,9 +446,9 @@ inline std::int32_t lowestBit(std::uint64_t bits) {
 // with the directions each occurs in: at most 4 labels of at most 4.
 struct NeighbourCandidates {
   std::int32_t n = 0;
-  std::int32_t labels[4] = {};
+  std::int32_t labels[4];
   std::int32_t counts[4] = {};
-  std::int32_t directions[4][4] = {};
+  std::int32_t directions[4][4];
 
   explicit NeighbourCandidates(const Neighbourhood& around) {
     for (std::int32_t k = 0; k < 4; ++k) {
@@ -514,17 +514,21 @@ class BoundaryLength {
 
 // Whether bracket * costExp(exponent) * weight, evaluated left to right, is
 // sure to be more than `bestCost`, or no less when `tieLoses`, by a lower
-// bound that needs no
-// exponential: exp(x) >= 1 + x for every x, and the bound below stays under
-// 1 + x despite its two roundings. Rounding is monotone, so with a bracket
-// and a weight of 0 or more the product with the bound is no larger than the
-// product with costExp(exponent), which is exp(exponent) correctly rounded.
-// Any NaN makes a comparison false, and the cost is then worked out.
-inline bool cannotBeCheaper(double bracket, double exponent, double weight, double bestCost, bool tieLoses) {
+// bound that needs no exponential: exp(x) >= 1 + x for every x, and the
+// bound below stays under 1 + x despite its two roundings. Rounding is
+// monotone, so with a bracket and a weight of 0 or more the product with the
+// bound is no larger than the product with costExp(exponent), which is
+// exp(exponent) correctly rounded. Any NaN makes a comparison false, and the
+// cost is then worked out. The brackets of the pricing are sums of squares
+// and of terms that are never negative, so 0 or more or NaN, and need no
+// test of their sign; `weightUsable` is the test weight >= 0, made once per
+// candidate.
+inline bool cannotBeCheaper(double bracket, double exponent, double weight, bool weightUsable, double bestCost,
+                            bool tieLoses) {
   constexpr double kBelowOne = 1.0 - 0x1p-40;
   const double belowExp = (1.0 + exponent) * kBelowOne;
   const double below = bracket * belowExp * weight;
-  return bracket >= 0.0 && weight >= 0.0 && (below > bestCost || (tieLoses && below >= bestCost));
+  return weightUsable && (below > bestCost || (tieLoses && below >= bestCost));
 }
 
 // An upper bound of bracket * costExp(exponent) * weight, or NaN when there
@@ -541,6 +545,16 @@ inline double costAtMost(double bracket, double exponent, double weight) {
 
 template <class NanPolicy>
 std::int32_t chooseAmong(const AdvanceState& s, const Neighbourhood& around, std::int32_t label) {
+  // The evidence towards the four neighbours: from the record, or without
+  // records from the evidence planes.
+  double evidenceInPlanes[4];
+  const double* evidenceOfPixel = evidenceInPlanes;
+  if (s.links != nullptr) {
+    evidenceOfPixel = s.links + kLinkRecord * around.r + kEvidenceInRecord;
+  } else {
+    const std::ptrdiff_t at = around.i + s.evidenceRows * around.j;
+    for (std::int32_t k = 0; k < 4; ++k) evidenceInPlanes[k] = s.evidence[k][at];
+  }
   const NeighbourCandidates cands(around);
   if (cands.n == 0) return label;
 
@@ -559,17 +573,6 @@ std::int32_t chooseAmong(const AdvanceState& s, const Neighbourhood& around, std
       prefetch(&s.weights.data[s.regionRow(cands.labels[c]) * s.weights.regionStride + p * s.weights.pixelStride]);
     }
   }
-  // The evidence towards the four neighbours: from the record, or without
-  // records from the evidence planes.
-  double evidenceInPlanes[4];
-  const double* evidenceOfPixel = evidenceInPlanes;
-  if (s.links != nullptr) {
-    evidenceOfPixel = s.links + kLinkRecord * around.r + kEvidenceInRecord;
-  } else {
-    const std::ptrdiff_t at = around.i + s.evidenceRows * around.j;
-    for (std::int32_t k = 0; k < 4; ++k) evidenceInPlanes[k] = s.evidence[k][at];
-  }
-
   // With the links from the colours (no records), where each link lies in
   // the compact pairs, by direction; null otherwise.
   const std::ptrdiff_t r = around.r;
@@ -593,19 +596,37 @@ std::int32_t chooseAmong(const AdvanceState& s, const Neighbourhood& around, std
   double bestCost = kInitialCost;
   // Staying may stand in with an upper bound of its cost while every other
   // candidate is shown to cost more than that bound (or as much, met later):
-  // its exponential is then never needed. The first candidate that survives
-  // the bound makes staying's cost exact before it is priced.
+  // its exponential is then never needed. The first candidate whose whole
+  // bracket survives the bound makes staying's cost exact before it is
+  // priced.
   bool stayBounded = false;
   double stayBracket = 0.0, stayExponent = 0.0, stayWeight = 0.0;
+  // costExp is a function of its argument alone, so the last one worked out
+  // in this visit serves a candidate whose least evidence has the same value
+  // (a NaN matches nothing).
+  double lastExponent = std::numeric_limits<double>::quiet_NaN(), lastExp = 0.0;
+  const auto exponential = [&lastExponent, &lastExp](double exponent) {
+    if (!(exponent == lastExponent)) {
+      lastExponent = exponent;
+      lastExp = segcore::costExp(exponent);
+    }
+    return lastExp;
+  };
+  // Step 0 takes staying (or candidate 0 when staying is none), the later
+  // steps the other candidates in order.
+  const std::int32_t first = stay < cands.n ? stay : 0;
+  const double* const referenceColours = s.in.referenceColours.data();
   for (std::int32_t step = 0; step < cands.n; ++step) {
-    const std::int32_t c = stay == cands.n ? step : step == 0 ? stay : step <= stay ? step - 1 : step;
+    const std::int32_t c = step == 0 ? first : step - static_cast<std::int32_t>(step <= first);
     const std::int32_t candidate = cands.labels[c];
     const std::int32_t row = s.regionRow(candidate);
 
+    static_assert(kColourChannels == 3, "the colour term below adds three channels");
+    const double* const reference = referenceColours + row;
     double colour = 0.0;
-    for (std::int32_t ch = 0; ch < kColourChannels; ++ch) {
-      colour += squared(colourOfPixel[ch] - s.in.referenceColours[row + n * ch]);
-    }
+    colour += squared(colourOfPixel[0] - reference[0]);
+    colour += squared(colourOfPixel[1] - reference[n]);
+    colour += squared(colourOfPixel[2] - reference[2 * n]);
     const double spatial = squared(rowOfPixel - s.out.features[row + n * kRowChannel]) +
                            squared(colOfPixel - s.out.features[row + n * kColChannel]);
     // The bracket's first two terms; the boundary-length and excess terms
@@ -625,16 +646,12 @@ std::int32_t chooseAmong(const AdvanceState& s, const Neighbourhood& around, std
     }
     const double exponent = kEvidenceGain * evidence;
     const double weight = s.weights.at(row, p);
+    const bool weightUsable = weight >= 0.0;
     // A tie with the best so far loses when the best comes first.
     const bool tieLoses = c > bestPosition;
     // Hopeless already: the contrast and the boundary-length term are not
     // gathered.
-    if (cannotBeCheaper(leastBracket, exponent, weight, bestCost, tieLoses)) continue;
-    if (stayBounded) {
-      bestCost = stayBracket * segcore::costExp(stayExponent) * stayWeight;
-      stayBounded = false;
-      if (cannotBeCheaper(leastBracket, exponent, weight, bestCost, tieLoses)) continue;
-    }
+    if (cannotBeCheaper(leastBracket, exponent, weight, weightUsable, bestCost, tieLoses)) continue;
 
     const std::int32_t b = boundary.of(candidate, cands.directions[c], cands.counts[c]);
     double contrast = kInitialCost;
@@ -660,7 +677,14 @@ std::int32_t chooseAmong(const AdvanceState& s, const Neighbourhood& around, std
     }
     const double excess = NanPolicy::clampExcess(contrast - s.regionInternalMax[row]);
     const double bracket = partial + kBoundaryWeight * b + kExcessWeight * excess;
-    if (cannotBeCheaper(bracket, exponent, weight, bestCost, tieLoses)) continue;
+    if (cannotBeCheaper(bracket, exponent, weight, weightUsable, bestCost, tieLoses)) continue;
+    if (stayBounded) {
+      // Not ruled out by staying's upper bound even with its whole bracket:
+      // staying's cost is needed exactly now.
+      bestCost = stayBracket * exponential(stayExponent) * stayWeight;
+      stayBounded = false;
+      if (cannotBeCheaper(bracket, exponent, weight, weightUsable, bestCost, tieLoses)) continue;
+    }
     if (c == stay && cands.n > 1) {
       // Priced first, so the best is still the starting pair.
       const double bound = costAtMost(bracket, exponent, weight);
@@ -674,7 +698,7 @@ std::int32_t chooseAmong(const AdvanceState& s, const Neighbourhood& around, std
         continue;
       }
     }
-    const double cost = bracket * segcore::costExp(exponent) * weight;
+    const double cost = bracket * exponential(exponent) * weight;
     const bool cheaper = cost < bestCost || (cost == bestCost && !tieLoses);
     bestPosition = cheaper ? c : bestPosition;
     bestCost = cheaper ? cost : bestCost;

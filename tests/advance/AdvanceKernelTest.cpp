@@ -134,6 +134,33 @@ TEST(AdvanceChoice, ATieWithStayingGoesToTheCandidateMetFirst) {
   }
 }
 
+TEST(AdvanceChoice, AMoveWithinStayingsUpperBoundIsJudgedOnStayingsExactCost) {
+  // As above with the own label below: staying costs exactly 8 * 3 = 24,
+  // and the move 6 * w. A move costing a hair more than 24 still lies under
+  // any upper bound of staying's cost that spares its exponential, so the
+  // choice needs staying's exact cost; a hair less wins. Both share the
+  // evidence 0 and so one exponential.
+  struct Case {
+    const char* what;
+    double weight;
+    std::int32_t expected;
+  };
+  const Case cases[] = {
+      {"the move dearer by 6 * 2^-40", 4.0 + 0x1p-40, 1},
+      {"the move cheaper by 6 * 2^-40", 4.0 - 0x1p-40, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Frame f = Frame::fromRows({{1, 2}, {1, 2}}, 2);
+    f.weight(1, 0, 0) = 3.0;
+    f.weight(2, 0, 0) = c.weight;
+    Bound b(f);
+    segadvance::initBoundaryFlags(b.state);
+    EXPECT_EQ(segadvance::chooseLabel<Policy>(b.state, 0, 0, 1), c.expected);
+    EXPECT_EQ(segadvance::chooseLabel<segcore::ReplaceNanPolicy>(b.state, 0, 0, 1), c.expected);
+  }
+}
+
 TEST(AdvanceSweep, APixelNextToAnUnlabelledOneIsVisitedAlthoughItsFlagIs0) {
   // 1 x 4 [1 1 1 0]: (0, 2) has flag 0 but an unlabelled neighbour, so it is
   // visited, and so is the unlabelled pixel (which cannot be filled here).
