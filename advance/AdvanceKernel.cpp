@@ -543,12 +543,6 @@ inline double costAtMost(double bracket, double exponent, double weight) {
   return bounded ? bracket * aboveExp * weight : std::numeric_limits<double>::quiet_NaN();
 }
 
-// kBoundaryWeight * (kBoundaryBase - count) for a candidate met in `count`
-// directions, 1 to 4 (whole numbers, so the same values either way).
-constexpr double kLeastBoundaryTerm[5] = {kBoundaryWeight * kBoundaryBase, kBoundaryWeight * (kBoundaryBase - 1),
-                                          kBoundaryWeight * (kBoundaryBase - 2), kBoundaryWeight * (kBoundaryBase - 3),
-                                          kBoundaryWeight * (kBoundaryBase - 4)};
-
 template <class NanPolicy>
 std::int32_t chooseAmong(const AdvanceState& s, const Neighbourhood& around, std::int32_t label) {
   // The evidence towards the four neighbours: from the record, or without
@@ -622,7 +616,6 @@ std::int32_t chooseAmong(const AdvanceState& s, const Neighbourhood& around, std
   // steps the other candidates in order.
   const std::int32_t first = stay < cands.n ? stay : 0;
   const double* const referenceColours = s.in.referenceColours.data();
-  const std::ptrdiff_t secondChannel = n, thirdChannel = 2 * std::ptrdiff_t{n};
   for (std::int32_t step = 0; step < cands.n; ++step) {
     const std::int32_t c = step == 0 ? first : step - static_cast<std::int32_t>(step <= first);
     const std::int32_t candidate = cands.labels[c];
@@ -632,8 +625,8 @@ std::int32_t chooseAmong(const AdvanceState& s, const Neighbourhood& around, std
     const double* const reference = referenceColours + row;
     double colour = 0.0;
     colour += squared(colourOfPixel[0] - reference[0]);
-    colour += squared(colourOfPixel[1] - reference[secondChannel]);
-    colour += squared(colourOfPixel[2] - reference[thirdChannel]);
+    colour += squared(colourOfPixel[1] - reference[n]);
+    colour += squared(colourOfPixel[2] - reference[2 * n]);
     const double spatial = squared(rowOfPixel - s.out.features[row + n * kRowChannel]) +
                            squared(colOfPixel - s.out.features[row + n * kColChannel]);
     // The bracket's first two terms; the boundary-length and excess terms
@@ -645,7 +638,7 @@ std::int32_t chooseAmong(const AdvanceState& s, const Neighbourhood& around, std
     // labelled neighbours of other labels). So b >= 4 - its directions, the
     // sum is no larger than the bracket's first three terms (rounding is
     // monotone), and the excess after them is never negative or is NaN.
-    const double leastBracket = partial + kLeastBoundaryTerm[cands.counts[c]];
+    const double leastBracket = partial + kBoundaryWeight * (kBoundaryBase - cands.counts[c]);
 
     double evidence = kInitialCost;
     for (std::int32_t m = 0; m < cands.counts[c]; ++m) {
