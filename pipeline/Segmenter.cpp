@@ -332,9 +332,12 @@ Segmentation segmentImage(const RgbImage& image, double K, const SegmentOptions&
       const TileLevel& parent = hierarchy.back();
       TileLevel current({parent.tiles.rows * 2, parent.tiles.cols * 2});
       // Level 1's tiles cover the image, so every level's tiles do and the
-      // split writes every pixel of the map: it needs no clearing between levels.
-      tiles::splitLevel(parent.constBounds(), colourImage,
-                        {current.bounds(), spanOf(current.areas), spanOf(current.features), spanOf(pixelTileMap)});
+      // split writes every pixel of the map: it needs no clearing between
+      // levels. Above the deepest level only the seam kernel reads the map,
+      // and of a grid map only its first row and column.
+      tiles::SplitOutputs split{current.bounds(), spanOf(current.areas), spanOf(current.features), spanOf(pixelTileMap)};
+      split.mapEdgesOnly = level < levels;
+      tiles::splitLevel(parent.constBounds(), colourImage, split);
       for (std::size_t k = 0; k < current.areas.size(); ++k) current.masses[k] = current.areas[k];
       const GridShape cells = current.tiles;
       const std::int32_t hc = cells.rows;
