@@ -76,15 +76,17 @@ std::vector<Level> chain(const tiletest::Image& image, std::int32_t t, std::int3
   return levels;
 }
 
+// Images and level-1 grids that take every way of summing a strip (wide
+// pairs, medium, narrow stacks), with empty tiles at the finest levels and
+// fewer tile columns than threads.
+struct ChainCase {
+  std::int32_t rows, cols, t, u;
+};
+const ChainCase kChainCases[] = {{120, 700, 2, 7}, {37, 53, 3, 2}, {61, 45, 5, 1}};
+
 TEST(TileGridParallel, AnyThreadCountGivesTheSingleThreadedBits) {
-  struct Case {
-    std::int32_t rows, cols, t, u;
-  };
-  // Every way of summing a strip (wide pairs, medium, narrow stacks), empty
-  // tiles at the finest levels, and fewer tile columns than threads.
-  const Case cases[] = {{120, 700, 2, 7}, {37, 53, 3, 2}, {61, 45, 5, 1}};
   unsigned seed = 41;
-  for (const Case& c : cases) {
+  for (const ChainCase& c : kChainCases) {
     const tiletest::Image image = tiletest::randomImage(c.rows, c.cols, seed++);
     const std::vector<Level> expected = chain(image, c.t, c.u, 0);
     for (std::int32_t threads : {1, 2, 3, 7}) {
@@ -124,12 +126,8 @@ TEST(TileGridParallel, MapEdgesOnlyGiveTheSameLevelsAndTheSameSeams) {
   // Only the first row and column of each map are written; everything else
   // is as in the full chain, and the seam kernel, told the map is a grid,
   // finds the same maxima from those edges as from the whole map.
-  struct Case {
-    std::int32_t rows, cols, t, u;
-  };
-  const Case cases[] = {{120, 700, 2, 7}, {37, 53, 3, 2}, {61, 45, 5, 1}};
   unsigned seed = 47;
-  for (const Case& c : cases) {
+  for (const ChainCase& c : kChainCases) {
     const tiletest::Image image = tiletest::randomImage(c.rows, c.cols, seed++);
     const std::vector<Level> full = chain(image, c.t, c.u, 0);
     std::mt19937 gen(seed);
