@@ -232,16 +232,8 @@ float upperBound(double v) {
   return f;
 }
 
-// The largest of the values, or NaN when one of them is NaN.
-double largestOrNan(const double* v, std::int32_t count) {
-  double m = v[0];
-  bool nan = v[0] != v[0];
-  for (std::int32_t k = 1; k < count; ++k) {
-    nan |= v[k] != v[k];
-    m = v[k] > m ? v[k] : m;
-  }
-  return nan ? std::numeric_limits<double>::quiet_NaN() : m;
-}
+// The bits of -0.0.
+constexpr std::uint64_t kNegativeZeroBits = std::uint64_t{1} << 63;
 
 bool visitsTile(const RefineInputs& in, std::size_t p) {
   return in.level != kLevelCount && in.cellLevels[p] != in.level && in.tileAnchors[p] == 1;
@@ -405,21 +397,42 @@ class RasterSweeper {
       }
     }
     if (!givenFlags) flagsFromLabels();
-    bool orderFree = true;  // no NaN and no -0 among the dissimilarities
+    // Whether the links' order shows in the maxima matters under the Windows
+    // rule only (followLinks_ below); the Linux build skips that check.
+    constexpr bool checkOrder = !std::is_same<NanPolicy, segcore::IgnoreNanPolicy>::value;
+    std::uint64_t negativeZeros = 0;  // one bit per -0 seen
+    bool noNan = true;
     for (std::int32_t j = 0; j < grid_.cols; ++j) {
       for (std::int32_t i = 0; i < grid_.rows; ++i) {
         const std::size_t p = static_cast<std::size_t>(grid_.index(i, j));
         const Index r = at(i, j);
         const double* links = dissimilarity + 4 * p;
         for (std::size_t k = 0; k < 4; ++k) dissimilarity_[4 * r + static_cast<Index>(k)] = links[k];
-        const double largest = largestOrNan(links, 4);
+        // The maximum of the first two links, then of all four, each taking
+        // the links in order (a tie keeps the earlier value), NaN when one
+        // of them is NaN.
+        const double down = links[0];
+        const double right = links[1];
+        double pair = right > down ? right : down;
+        const bool pairNan = (down != down) | (right != right);
+        double largest = links[2] > pair ? links[2] : pair;
+        largest = links[3] > largest ? links[3] : largest;
+        const bool nan = pairNan | (links[2] != links[2]) | (links[3] != links[3]);
+        if (pairNan) pair = std::numeric_limits<double>::quiet_NaN();
+        if (nan) largest = std::numeric_limits<double>::quiet_NaN();
         linkBounds_[2 * r] = upperBound(largest);
-        linkBounds_[2 * r + 1] = upperBound(largestOrNan(links, 2));
-        orderFree &= largest == largest;
-        for (std::size_t k = 0; k < 4; ++k) orderFree &= !(links[k] == 0.0 && std::signbit(links[k]));
+        linkBounds_[2 * r + 1] = upperBound(pair);
+        if (checkOrder) {
+          noNan &= !nan;
+          for (std::size_t k = 0; k < 4; ++k) {
+            std::uint64_t bits;
+            std::memcpy(&bits, links + k, sizeof bits);
+            negativeZeros |= static_cast<std::uint64_t>(bits == kNegativeZeroBits);
+          }
+        }
       }
     }
-    dissimilarityOrderFree_ = orderFree;
+    dissimilarityOrderFree_ = checkOrder && noNan && negativeZeros == 0;
     for (std::int32_t j = 0; j < grid_.cols; ++j) {
       for (std::int32_t i = 0; i < grid_.rows; ++i) {
         const std::size_t p = static_cast<std::size_t>(grid_.index(i, j));
@@ -1476,7 +1489,7 @@ class RasterSweeper {
   Index* const newLinks_;           // links created by the moves of the sweep
   const std::size_t newLinkCapacity_;
   std::size_t newLinkCount_ = 0;
-  bool dissimilarityOrderFree_ = false;  // no NaN and no -0 among the dissimilarities
+  bool dissimilarityOrderFree_ = false;  // Windows rule: no NaN and no -0 among the dissimilarities
   bool followLinks_ = false;  // the next sweep's maxima follow the moves (nextInternalMax)
   Stamp clock_ = 1;
   bool tracking_ = false;  // anchored tiles: stamps kept
