@@ -556,7 +556,9 @@ std::int32_t chooseAmong(const AdvanceState& s, const Neighbourhood& around, std
     for (std::int32_t k = 0; k < 4; ++k) evidenceInPlanes[k] = s.evidence[k][at];
   }
   const NeighbourCandidates cands(around);
-  if (cands.n == 0) return label;
+  // No candidate, or staying alone: whatever its cost, the pixel keeps its
+  // label.
+  if (cands.n == 0 || (cands.n == 1 && cands.labels[0] == label)) return label;
 
   const std::int32_t n = s.in.regionRows;
   const std::int32_t p = around.p;
