@@ -528,7 +528,7 @@ inline bool cannotBeCheaper(double bracket, double exponent, double weight, bool
   constexpr double kBelowOne = 1.0 - 0x1p-40;
   const double belowExp = (1.0 + exponent) * kBelowOne;
   const double below = bracket * belowExp * weight;
-  return weightUsable && (below > bestCost || (tieLoses && below >= bestCost));
+  return weightUsable && (tieLoses ? below >= bestCost : below > bestCost);
 }
 
 // An upper bound of bracket * costExp(exponent) * weight, or NaN when there
