@@ -9,6 +9,10 @@
 #include <type_traits>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "core/CostExp.hpp"
 #include "core/NanPolicy.hpp"
 #include "core/Neighbours.hpp"
@@ -235,6 +239,70 @@ float upperBound(double v) {
 // The bits of -0.0.
 constexpr std::uint64_t kNegativeZeroBits = std::uint64_t{1} << 63;
 
+// The maximum of a cell's first two links and of all four, each taking the
+// links in order (a tie keeps the earlier value), NaN when one of them is
+// NaN; true when one is NaN.
+bool linkMaxima(const double* links, double& pair, double& largest) {
+  const double down = links[0];
+  const double right = links[1];
+  pair = right > down ? right : down;
+  const bool pairNan = (down != down) | (right != right);
+  largest = links[2] > pair ? links[2] : pair;
+  largest = links[3] > largest ? links[3] : largest;
+  const bool nan = pairNan | (links[2] != links[2]) | (links[3] != links[3]);
+  if (pairNan) pair = std::numeric_limits<double>::quiet_NaN();
+  if (nan) largest = std::numeric_limits<double>::quiet_NaN();
+  return nan;
+}
+
+#if defined(__x86_64__)
+// upperBound of four values when each is NaN or in 0..largest float (its
+// usual case, the same operations lane by lane); false otherwise.
+__attribute__((target("avx2"))) bool upperBoundsOfFour(__m256d v, __m128i& bits) {
+  const __m256d inRange = _mm256_and_pd(_mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_GE_OQ),
+                                        _mm256_cmp_pd(v, _mm256_set1_pd(std::numeric_limits<float>::max()), _CMP_LE_OQ));
+  if (_mm256_movemask_pd(_mm256_or_pd(inRange, _mm256_cmp_pd(v, v, _CMP_UNORD_Q))) != 0xF) return false;
+  const __m128 f = _mm256_cvtpd_ps(v);
+  const __m256i below = _mm256_castpd_si256(_mm256_cmp_pd(_mm256_cvtps_pd(f), v, _CMP_LT_OQ));
+  const __m128i below32 =
+      _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(below, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+  bits = _mm_sub_epi32(_mm_castps_si128(f), below32);  // one step up where the float lies below
+  return true;
+}
+
+// linkMaxima and upperBound of four cells whose 16 links lie one cell after
+// the other: bounds[2c] of all four links of cell c, bounds[2c + 1] of its
+// first two. False (bounds unset) when a bound falls outside the usual case.
+__attribute__((target("avx2"))) bool linkBoundsOfFour(const double* links, float* bounds, bool& nan) {
+  const __m256d a = _mm256_loadu_pd(links);
+  const __m256d b = _mm256_loadu_pd(links + 4);
+  const __m256d c = _mm256_loadu_pd(links + 8);
+  const __m256d d = _mm256_loadu_pd(links + 12);
+  const __m256d t0 = _mm256_unpacklo_pd(a, b);
+  const __m256d t1 = _mm256_unpackhi_pd(a, b);
+  const __m256d t2 = _mm256_unpacklo_pd(c, d);
+  const __m256d t3 = _mm256_unpackhi_pd(c, d);
+  const __m256d down = _mm256_permute2f128_pd(t0, t2, 0x20);  // link 0 of the four cells
+  const __m256d right = _mm256_permute2f128_pd(t1, t3, 0x20);
+  const __m256d up = _mm256_permute2f128_pd(t0, t2, 0x31);
+  const __m256d left = _mm256_permute2f128_pd(t1, t3, 0x31);
+  __m256d pair = _mm256_blendv_pd(down, right, _mm256_cmp_pd(right, down, _CMP_GT_OQ));
+  __m256d largest = _mm256_blendv_pd(pair, up, _mm256_cmp_pd(up, pair, _CMP_GT_OQ));
+  largest = _mm256_blendv_pd(largest, left, _mm256_cmp_pd(left, largest, _CMP_GT_OQ));
+  const __m256d pairNan = _mm256_cmp_pd(down, right, _CMP_UNORD_Q);
+  const __m256d anyNan = _mm256_or_pd(pairNan, _mm256_cmp_pd(up, left, _CMP_UNORD_Q));
+  const __m256d quietNan = _mm256_set1_pd(std::numeric_limits<double>::quiet_NaN());
+  pair = _mm256_blendv_pd(pair, quietNan, pairNan);
+  largest = _mm256_blendv_pd(largest, quietNan, anyNan);
+  __m128i all, first;
+  if (!upperBoundsOfFour(largest, all) || !upperBoundsOfFour(pair, first)) return false;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(bounds), _mm_unpacklo_epi32(all, first));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(bounds + 4), _mm_unpackhi_epi32(all, first));
+  nan = _mm256_movemask_pd(anyNan) != 0;
+  return true;
+}
+#endif
+
 bool visitsTile(const RefineInputs& in, std::size_t p) {
   return in.level != kLevelCount && in.cellLevels[p] != in.level && in.tileAnchors[p] == 1;
 }
@@ -402,35 +470,54 @@ class RasterSweeper {
     constexpr bool checkOrder = !std::is_same<NanPolicy, segcore::IgnoreNanPolicy>::value;
     std::uint64_t negativeZeros = 0;  // one bit per -0 seen
     bool noNan = true;
-    for (std::int32_t j = 0; j < grid_.cols; ++j) {
-      for (std::int32_t i = 0; i < grid_.rows; ++i) {
-        const std::size_t p = static_cast<std::size_t>(grid_.index(i, j));
-        const Index r = at(i, j);
-        const double* links = dissimilarity + 4 * p;
-        for (std::size_t k = 0; k < 4; ++k) dissimilarity_[4 * r + static_cast<Index>(k)] = links[k];
-        // The maximum of the first two links, then of all four, each taking
-        // the links in order (a tie keeps the earlier value), NaN when one
-        // of them is NaN.
-        const double down = links[0];
-        const double right = links[1];
-        double pair = right > down ? right : down;
-        const bool pairNan = (down != down) | (right != right);
-        double largest = links[2] > pair ? links[2] : pair;
-        largest = links[3] > largest ? links[3] : largest;
-        const bool nan = pairNan | (links[2] != links[2]) | (links[3] != links[3]);
-        if (pairNan) pair = std::numeric_limits<double>::quiet_NaN();
-        if (nan) largest = std::numeric_limits<double>::quiet_NaN();
+    const auto cellLinks = [&](std::int32_t i, std::int32_t j, const float* bounds) {
+      const std::size_t p = static_cast<std::size_t>(grid_.index(i, j));
+      const Index r = at(i, j);
+      const double* links = dissimilarity + 4 * p;
+      for (std::size_t k = 0; k < 4; ++k) dissimilarity_[4 * r + static_cast<Index>(k)] = links[k];
+      if (bounds != nullptr) {
+        linkBounds_[2 * r] = bounds[0];
+        linkBounds_[2 * r + 1] = bounds[1];
+      } else {
+        double pair, largest;
+        const bool nan = linkMaxima(links, pair, largest);
         linkBounds_[2 * r] = upperBound(largest);
         linkBounds_[2 * r + 1] = upperBound(pair);
-        if (checkOrder) {
-          noNan &= !nan;
-          for (std::size_t k = 0; k < 4; ++k) {
-            std::uint64_t bits;
-            std::memcpy(&bits, links + k, sizeof bits);
-            negativeZeros |= static_cast<std::uint64_t>(bits == kNegativeZeroBits);
-          }
+        noNan &= !nan;
+      }
+      if (checkOrder) {
+        for (std::size_t k = 0; k < 4; ++k) {
+          std::uint64_t bits;
+          std::memcpy(&bits, links + k, sizeof bits);
+          negativeZeros |= static_cast<std::uint64_t>(bits == kNegativeZeroBits);
         }
       }
+    };
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    const bool fourAtOnce = __builtin_cpu_supports("avx2");
+#else
+    const bool fourAtOnce = false;
+#endif
+    for (std::int32_t j = 0; j < grid_.cols; ++j) {
+      std::int32_t i = 0;
+#if defined(__x86_64__)
+      // Four cells of the column at a time, their bounds in vector lanes.
+      for (; fourAtOnce && i + 4 <= grid_.rows; i += 4) {
+        float bounds[8];
+        bool nan = false;
+        const double* links = dissimilarity + 4 * static_cast<std::size_t>(grid_.index(i, j));
+        if (linkBoundsOfFour(links, bounds, nan)) {
+          noNan &= !nan;
+          for (std::int32_t c = 0; c < 4; ++c) cellLinks(i + c, j, bounds + 2 * c);
+        } else {
+          for (std::int32_t c = 0; c < 4; ++c) cellLinks(i + c, j, nullptr);
+        }
+      }
+#else
+      (void)fourAtOnce;
+#endif
+      for (; i < grid_.rows; ++i) cellLinks(i, j, nullptr);
     }
     dissimilarityOrderFree_ = checkOrder && noNan && negativeZeros == 0;
     for (std::int32_t j = 0; j < grid_.cols; ++j) {

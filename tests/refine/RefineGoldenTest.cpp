@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
+#include <limits>
+#include <random>
 #include <string>
 
 #include "bench/refine/RefineFixtures.hpp"
@@ -77,6 +80,23 @@ RefineFixture withNan(RefineFixture f, double share, unsigned seed) {
   return f;
 }
 
+// Dissimilarities at the edges of what the link bounds handle in their
+// usual way: -0 (under the Windows rule the links' order then shows in the
+// maxima), negative values, infinities, values beyond the largest float and
+// subnormals, at random links and in whole runs of a column.
+RefineFixture withExtremeLinks(RefineFixture f, unsigned seed) {
+  const double extremes[] = {-0.0, -1.5, std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(), 1e300, 4.9e-324, 3.4028235677973366e38};
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<std::size_t> which(0, std::size(extremes) - 1);
+  std::uniform_real_distribution<double> pick(0.0, 1.0);
+  for (std::size_t v = 0; v < f.dissimilarity.size(); ++v) {
+    // Every 37th run of 16 links (four cells) entirely, elsewhere one link in 20.
+    if ((v / 16) % 37 == 5 || pick(rng) < 0.05) f.dissimilarity[v] = extremes[which(rng)];
+  }
+  return f;
+}
+
 // The same tiles anchored at their last cell rather than their first: the
 // tile is found through its bounds, not through the anchor's position.
 RefineFixture anchoredAtLastCell(RefineFixture f) {
@@ -112,6 +132,8 @@ const GoldenCase kCases[] = {
      0x1f3b222211683cc5ull, 0x1f3b222211683cc5ull, 0x111f2f5f1207d884ull, 0x111f2f5f1207d884ull},
     {"level5Nan", [] { return withNan(refinefixture::level5Fixture(256, 384, 20, 20, 20240611), 0.02, 5); },
      0x0cc63fbad4261e42ull, 0xc01cbaade7075690ull, 0x95481f1aa95c3377ull, 0x6f65cf887149aeb7ull},
+    {"level5ExtremeLinks", [] { return withExtremeLinks(refinefixture::level5Fixture(64, 96, 8, 8, 99), 17); },
+     0x3456f3aede192e61ull, 0x3456f3aede192e61ull, 0x6243ef2690291ceaull, 0x6243ef2690291ceaull},
     {"tilesOnly", [] { return refinefixture::tileFixture(128, 192, 16, 16, 0.0, 777); },
      0xb7e52384ad257392ull, 0xb7e52384ad257392ull, 0x971127b12f86df9cull, 0x971127b12f86df9cull},
     {"tilesMixed", [] { return refinefixture::tileFixture(128, 192, 16, 16, 0.2, 777); },
