@@ -535,11 +535,12 @@ inline bool cannotBeCheaper(double bracket, double exponent, double weight, bool
 // is none at hand: for x <= 1, exp(x) <= 1 + x + x^2, and the bound below
 // stays above 1 + x + x^2 despite its roundings. Rounding is monotone, so
 // with a bracket and a weight of 0 or more the product with the bound is no
-// smaller than the product with costExp(exponent).
-inline double costAtMost(double bracket, double exponent, double weight) {
+// smaller than the product with costExp(exponent). The bracket's sign needs
+// no test (see cannotBeCheaper): a NaN bracket gives a NaN bound.
+inline double costAtMost(double bracket, double exponent, double weight, bool weightUsable) {
   constexpr double kAboveOne = 1.0 + 0x1p-40;
   const double aboveExp = (1.0 + exponent + exponent * exponent) * kAboveOne;
-  const bool bounded = exponent <= 1.0 && bracket >= 0.0 && weight >= 0.0;
+  const bool bounded = exponent <= 1.0 && weightUsable;
   return bounded ? bracket * aboveExp * weight : std::numeric_limits<double>::quiet_NaN();
 }
 
@@ -689,7 +690,7 @@ std::int32_t chooseAmong(const AdvanceState& s, const Neighbourhood& around, std
     }
     if (c == stay && cands.n > 1) {
       // Priced first, so the best is still the starting pair.
-      const double bound = costAtMost(bracket, exponent, weight);
+      const double bound = costAtMost(bracket, exponent, weight, weightUsable);
       if (bound < kInitialCost) {
         stayBounded = true;
         stayBracket = bracket;
