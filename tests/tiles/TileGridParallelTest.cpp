@@ -223,14 +223,21 @@ TEST(TileGridLevels, SeveralLevelsInOneCallGiveTheBitsOfOneSplitAfterAnother) {
   }
 }
 
-TEST(TileGridLevels, ParentsThatAreNoOrderedGridAreSplitOneByOne) {
-  const tiletest::Image image = tiletest::randomImage(10, 12, 59);
-  const tiles::ColourImage colour{image.values.data(), {10, 12}};
+// Six level-1 tiles of a 10 x 12 image that overlap and leave pixels
+// uncovered: no ordered grid.
+Level overlappingParents() {
   Level parent(2, 3, 0);
   parent.firstRow = {1, 3, 2, 1, 5, 1};
   parent.lastRow = {6, 10, 9, 4, 10, 3};
   parent.firstCol = {1, 2, 5, 7, 4, 10};
   parent.lastCol = {5, 6, 9, 12, 8, 12};
+  return parent;
+}
+
+TEST(TileGridLevels, ParentsThatAreNoOrderedGridAreSplitOneByOne) {
+  const tiletest::Image image = tiletest::randomImage(10, 12, 59);
+  const tiles::ColourImage colour{image.values.data(), {10, 12}};
+  Level parent = overlappingParents();
   const tiles::ConstTileBounds parents = tiles::asConst(parent.bounds());
   Level first(4, 6, 2 * 120), second(8, 12, 2 * 120);
   tiles::splitLevel(parents, colour, first.split());
@@ -247,11 +254,7 @@ TEST(TileGridParallel, OverlappingParentsPaintTheMapInTileOrderAsBefore) {
   // after the means, in tile order, on the calling thread.
   const tiletest::Image image = tiletest::randomImage(10, 12, 43);
   const tiles::ColourImage colour{image.values.data(), {10, 12}};
-  Level parent(2, 3, 0);
-  parent.firstRow = {1, 3, 2, 1, 5, 1};
-  parent.lastRow = {6, 10, 9, 4, 10, 3};
-  parent.firstCol = {1, 2, 5, 7, 4, 10};
-  parent.lastCol = {5, 6, 9, 12, 8, 12};
+  Level parent = overlappingParents();
   const tiles::ConstTileBounds parents = tiles::asConst(parent.bounds());
   Level expected(4, 6, 2 * 120);
   tiles::splitLevel(parents, colour, expected.split());
