@@ -50,4 +50,8 @@ wineserver="$(command -v wineserver || echo /usr/lib/wine/wineserver)"
 "$wineserver" -p 60 >/dev/null 2>&1 || true
 trap '"$wineserver" -k >/dev/null 2>&1 || true' EXIT
 
-ctest --test-dir "$win_build" --output-on-failure -j "$jobs" --no-tests=error
+# Under load a Wine process now and then dies before the test program
+# starts (no output, a hundredth of a second); such a test runs again, up to
+# twice. A test that fails in earnest fails every time, and the Linux runs
+# of the same tests do not repeat.
+ctest --test-dir "$win_build" --output-on-failure -j "$jobs" --no-tests=error --repeat until-pass:3
