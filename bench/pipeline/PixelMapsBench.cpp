@@ -114,21 +114,37 @@ segpipeline::ColourPlanes planesOf(const Image& im, bool bytes) {
   return planes;
 }
 
-void colourStage(benchmark::State& state) {
-  const Image& im = image(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-  const bool bytes = state.range(2) != 0;
-  const std::int64_t n = static_cast<std::int64_t>(im.H) * im.W;
-  std::vector<double> lab(static_cast<std::size_t>(3 * n));
+// What both stages start from: the image the benchmark's arguments name (H,
+// W, 8-bit or doubles), its planes as the stages read them, and room for its
+// CIELAB values.
+struct StageImage {
+  explicit StageImage(const benchmark::State& state)
+      : im(image(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)))),
+        bytes(state.range(2) != 0),
+        n(static_cast<std::int64_t>(im.H) * im.W),
+        lab(static_cast<std::size_t>(3 * n)),
+        planes(planesOf(im, bytes)) {}
+  const Image& im;
+  const bool bytes;
+  const std::int64_t n;
+  std::vector<double> lab;
   const segpipeline::SrgbTable table;
-  const segpipeline::ColourPlanes planes = planesOf(im, bytes);
+  const segpipeline::ColourPlanes planes;
+};
+
+void colourStage(benchmark::State& state) {
+  StageImage stage(state);
+  const Image& im = stage.im;
+  const std::int64_t n = stage.n;
+  std::vector<double>& lab = stage.lab;
   alternate(
       state,
       [&] {
-        segpipeline::rgbToLab(table, planes, lab.data(), n, 0, n);
+        segpipeline::rgbToLab(stage.table, stage.planes, lab.data(), n, 0, n);
         benchmark::ClobberMemory();
       },
       [&] {
-        if (bytes) {
+        if (stage.bytes) {
           floorPass(im.bytes.data(), lab.data(), 3 * n);
         } else {
           floorPass(im.rgb.data(), lab.data(), 3 * n);
@@ -137,13 +153,11 @@ void colourStage(benchmark::State& state) {
 }
 
 void evidenceStage(benchmark::State& state) {
-  const Image& im = image(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-  const bool bytes = state.range(2) != 0;
-  const std::int64_t n = static_cast<std::int64_t>(im.H) * im.W;
-  std::vector<double> lab(static_cast<std::size_t>(3 * n));
-  const segpipeline::SrgbTable table;
-  const segpipeline::ColourPlanes planes = planesOf(im, bytes);
-  segpipeline::rgbToLab(table, planes, lab.data(), n, 0, n);
+  StageImage stage(state);
+  const Image& im = stage.im;
+  const std::int64_t n = stage.n;
+  const std::vector<double>& lab = stage.lab;
+  segpipeline::rgbToLab(stage.table, stage.planes, stage.lab.data(), n, 0, n);
   std::vector<double> down(static_cast<std::size_t>(n));
   std::vector<double> right(static_cast<std::size_t>(n));
   std::vector<double> smooth(static_cast<std::size_t>(n));
